@@ -1,0 +1,72 @@
+# The plug-in. juce_add_plugin's shared-code target (CrestlowPitchedDelay) is a static
+# library holding JUCE and all of the product's code; the format targets, the tests, the
+# benchmarks and the tools link it, so JUCE is compiled once per build.
+set(crestlow_formats)
+if(CRESTLOW_PLUGIN_FORMATS)
+  set(crestlow_formats VST3 LV2 Standalone)
+  if(AAX_SDK_PATH AND (APPLE OR WIN32))
+    juce_set_aax_sdk_path("${AAX_SDK_PATH}")
+    list(APPEND crestlow_formats AAX)
+  endif()
+endif()
+
+set(CRESTLOW_LV2_URI "https://quarnel.example/plugins/crestlow-pitched-delay")
+
+juce_add_plugin(CrestlowPitchedDelay
+  PRODUCT_NAME "CrestlowPitchedDelay"
+  PLUGIN_NAME "Crestlow Pitched Delay Free Demo"
+  DESCRIPTION "Crestlow Pitched Delay Free Demo"
+  COMPANY_NAME "Quarnel"
+  COMPANY_WEBSITE "https://quarnel.example"
+  BUNDLE_ID "com.quarnel.crestlowpitcheddelay"
+  PLUGIN_MANUFACTURER_CODE Qrnl
+  PLUGIN_CODE Clpd
+  VERSION 1.4.5
+  FORMATS ${crestlow_formats}
+  IS_SYNTH FALSE
+  NEEDS_MIDI_INPUT FALSE
+  NEEDS_MIDI_OUTPUT FALSE
+  IS_MIDI_EFFECT FALSE
+  EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+  COPY_PLUGIN_AFTER_BUILD FALSE
+  VST3_CATEGORIES Fx Delay Pitch Shift
+  LV2URI "${CRESTLOW_LV2_URI}"
+  AAX_IDENTIFIER com.quarnel.crestlowpitcheddelay
+  AAX_CATEGORY ePlugInCategory_Harmonic ePlugInCategory_Effect)
+
+target_sources(CrestlowPitchedDelay PRIVATE
+  source/FastRubberBandPitchShifter.cpp
+  source/CrestlowDelay.cpp
+  source/OutputLimiter.cpp
+  source/TransportFollower.cpp
+  source/PluginProcessor.cpp)
+
+target_include_directories(CrestlowPitchedDelay PUBLIC source)
+
+# Debian's JUCE patch ignores LV2URI and would use the product name, which hosts refuse.
+target_compile_definitions(CrestlowPitchedDelay PUBLIC
+  JucePlugin_LV2URI="${CRESTLOW_LV2_URI}"
+  JUCE_REPORT_APP_USAGE=0)
+
+target_link_libraries(CrestlowPitchedDelay
+  PRIVATE
+    juce::juce_audio_utils
+    juce::juce_dsp
+    juce::juce_recommended_config_flags
+  PUBLIC
+    crestlow_juce_settings
+    PkgConfig::RUBBERBAND
+    PkgConfig::AUDIO_CODECS)
+
+if(CRESTLOW_LTO)
+  target_link_libraries(CrestlowPitchedDelay PUBLIC juce::juce_recommended_lto_flags)
+endif()
+
+# Executables that link the shared code see JUCE with the same defines and include paths.
+function(crestlow_link_shared_code target)
+  target_link_libraries(${target} PRIVATE CrestlowPitchedDelay)
+  target_compile_definitions(${target} PRIVATE
+    $<TARGET_PROPERTY:CrestlowPitchedDelay,COMPILE_DEFINITIONS>)
+  target_include_directories(${target} PRIVATE
+    $<TARGET_PROPERTY:CrestlowPitchedDelay,INCLUDE_DIRECTORIES>)
+endfunction()

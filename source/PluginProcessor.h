@@ -1,0 +1,74 @@
+#pragma once
+
+#include "CrestlowDelay.h"
+#include "OutputLimiter.h"
+#include "TransportFollower.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+/**
+    The plug-in's audio side: nine parameters, the block chain (input gain, the pitched
+    delay while the transport runs, output filter, pan, output gain, limiter) and the
+    saved state. Parameters are polled once per block; nothing in the audio path ramps.
+*/
+class CrestlowPitchedDelayAudioProcessor : public juce::AudioProcessor,
+                                           public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    CrestlowPitchedDelayAudioProcessor();
+    ~CrestlowPitchedDelayAudioProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** Moves time, feedback, mode, pitch and mix into the engine. Audio thread. */
+    void pushGUIParamsToDelay();
+
+    juce::AudioProcessorValueTreeState apvts;
+    CrestlowDelay engine;
+
+private:
+    // The parameters' atomic values, looked up once by ID.
+    struct ParameterValues
+    {
+        explicit ParameterValues (juce::AudioProcessorValueTreeState& state);
+        std::atomic<float>& mode; std::atomic<float>& time; std::atomic<float>& pan;
+        std::atomic<float>& pitch; std::atomic<float>& feedback; std::atomic<float>& filter;
+        std::atomic<float>& in; std::atomic<float>& out; std::atomic<float>& mix;
+    };
+
+    void applyOutputFilter (juce::dsp::AudioBlock<float> block);
+    static void applyPan (juce::AudioBuffer<float>& buffer, float panPercent);
+
+    ParameterValues values { apvts };
+    juce::dsp::StateVariableTPTFilter<float> outputFilter;
+    juce::dsp::Gain<float> inputGain;
+    juce::dsp::Gain<float> outputGain;
+    OutputLimiter limiter;
+    TransportFollower transport;
+    bool wasPlaying = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CrestlowPitchedDelayAudioProcessor)
+};

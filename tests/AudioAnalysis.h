@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+/** Signal makers and measurements shared by the sound tests. */
+namespace audio
+{
+/** A band-limited-enough sawtooth burst: rich in harmonics, so pitch survives formant handling. */
+void addSawBurst (juce::AudioBuffer<float>& buffer, int channel, int start, int length, double frequency, double sampleRate, float amplitude);
+
+/** Energy of x over the 1 ms window centred on each sample. */
+std::vector<double> envelope (const float* x, int numSamples, double sampleRate);
+
+/** First sample in [from, to) where the 1 ms envelope reaches half its peak in that range; -1 if silent. */
+int onset (const float* x, int numSamples, double sampleRate, int from, int to);
+
+/** Peak absolute level in [from, to). */
+float peak (const float* x, int from, int to);
+
+/** RMS level in [from, to), in dB (very low for silence). */
+double rmsDb (const float* x, int from, int to);
+
+/** Fundamental frequency of x[from, from + length), searched between minHz and maxHz. */
+double fundamental (const float* x, int from, int length, double sampleRate, double minHz, double maxHz);
+
+inline double cents (double measuredRatio, double semitones)
+{
+    return 1200.0 * std::log2 (measuredRatio) - 100.0 * semitones;
+}
+} // namespace audio

@@ -1,0 +1,346 @@
+// The pitched delay as a listener hears it: everything is rendered through the real
+// processor with a playing transport and measured from the output.
+
+#include "AudioAnalysis.h"
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+int ms (double milliseconds, double sampleRate) { return (int) std::lround (milliseconds * 0.001 * sampleRate); }
+
+struct TimingCase
+{
+    double sampleRate;
+    float pitch;
+    float timeMs;
+    double toleranceMs;
+};
+
+class EchoTiming : public ::testing::TestWithParam<TimingCase>
+{
+};
+} // namespace
+
+// Each repeat starts "time" after the one before it, the first "time" after the input.
+TEST_P (EchoTiming, RepeatsArriveAtTheSetTime)
+{
+    const auto c = GetParam();
+    ProcessorHarness h (c.sampleRate, 512);
+    h.wetOnly (c.timeMs, c.pitch, -3.0f);
+
+    const auto n = (int) std::lround (c.timeMs * 0.001 * c.sampleRate);
+    const auto start = ms (100, c.sampleRate);
+    juce::AudioBuffer<float> buffer (2, start + 3 * n + ms (300, c.sampleRate));
+    buffer.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        audio::addSawBurst (buffer, ch, start, ms (120, c.sampleRate), 220.0, c.sampleRate, 0.25f);
+
+    const juce::AudioBuffer<float> input (buffer);
+    h.render (buffer);
+
+    const auto inputOnset = audio::onset (input.getReadPointer (0), input.getNumSamples(), c.sampleRate, 0, start + n / 2);
+    const auto tolerance = c.toleranceMs * 0.001 * c.sampleRate;
+    auto expected = inputOnset + n;
+    // A 1 ms envelope of a repeat shifted twice downwards is too ragged to time, so the
+    // second repeat is checked where the pitch stays put.
+    for (int repeat = 1; repeat <= (c.pitch == 0.0f ? 2 : 1); ++repeat)
+    {
+        const auto found = audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), c.sampleRate,
+                                         expected - n / 2, expected + n / 2);
+        EXPECT_NEAR (found, expected, tolerance) << "repeat " << repeat;
+        expected = found + n;
+    }
+    EXPECT_EQ (h.processor.engine.pitchShifter->getResyncCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndPitches, EchoTiming,
+                          ::testing::Values (TimingCase { 44100, 0.0f, 300.0f, 1.0 }, TimingCase { 48000, 0.0f, 300.0f, 1.0 },
+                                             TimingCase { 96000, 0.0f, 300.0f, 1.0 }, TimingCase { 44100, 12.0f, 300.0f, 6.0 },
+                                             TimingCase { 44100, -12.0f, 300.0f, 6.0 }, TimingCase { 48000, 12.0f, 300.0f, 6.0 },
+                                             TimingCase { 48000, -12.0f, 300.0f, 6.0 }, TimingCase { 96000, 12.0f, 300.0f, 6.0 },
+                                             TimingCase { 96000, -12.0f, 300.0f, 6.0 }, TimingCase { 22050, 0.0f, 1000.0f, 1.0 },
+                                             TimingCase { 192000, 0.0f, 500.0f, 1.0 },
+                                             TimingCase { 192000, -12.0f, 500.0f, 8.0 }, TimingCase { 192000, 12.0f, 500.0f, 8.0 }));
+
+// At pitch 0 each repeat is the feedback gain below the one before it, the first one the
+// feedback gain below the input.
+TEST (DelayEngine, RepeatsDecayByTheFeedbackGain)
+{
+    const double rate = 48000;
+    ProcessorHarness h (rate, 512);
+    h.wetOnly (300.0f, 0.0f, -6.0f);
+
+    const auto n = ms (300, rate), start = ms (100, rate), length = ms (150, rate);
+    juce::AudioBuffer<float> buffer (2, start + 4 * n);
+    buffer.clear();
+    audio::addSawBurst (buffer, 0, start, length, 220.0, rate, 0.5f);
+    audio::addSawBurst (buffer, 1, start, length, 330.0, rate, 0.5f);
+    const juce::AudioBuffer<float> input (buffer);
+    h.render (buffer);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        // Measure the body of each burst, away from its edges.
+        auto level = [&] (const juce::AudioBuffer<float>& b, int k)
+        { return audio::rmsDb (b.getReadPointer (ch), start + k * n + ms (30, rate), start + k * n + length - ms (30, rate)); };
+
+        auto previous = level (input, 0);
+        for (int k = 1; k <= 3; ++k)
+        {
+            const auto current = level (buffer, k);
+            EXPECT_NEAR (current - previous, -6.0, 1.5) << "channel " << ch << " repeat " << k;
+            previous = current;
+        }
+    }
+}
+
+struct PitchCase
+{
+    float pitch;
+    int repeats;
+};
+
+class RepeatPitch : public ::testing::TestWithParam<PitchCase>
+{
+};
+
+// Every pass round the loop shifts once more: repeat k sounds k times "pitch" away.
+TEST_P (RepeatPitch, EachRepeatShiftsByThePitchAgain)
+{
+    const auto c = GetParam();
+    const double rate = 48000, f0 = 220.0;
+    ProcessorHarness h (rate, 512);
+    h.wetOnly (600.0f, c.pitch, -0.5f);
+
+    const auto n = ms (600, rate), start = ms (100, rate);
+    juce::AudioBuffer<float> buffer (2, start + (c.repeats + 1) * n);
+    buffer.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        audio::addSawBurst (buffer, ch, start, ms (200, rate), f0, rate, 0.3f);
+    h.render (buffer);
+
+    for (int k = 1; k <= c.repeats; ++k)
+    {
+        const auto expected = f0 * std::pow (2.0, k * c.pitch / 12.0);
+        const auto from = start + k * n + ms (60, rate);
+        const auto measured = audio::fundamental (buffer.getReadPointer (0), from, ms (100, rate), rate, expected / 1.25, expected * 1.25);
+        EXPECT_NEAR (audio::cents (measured / f0, k * c.pitch), 0.0, 10.0) << "repeat " << k << " measured " << measured << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Pitches, RepeatPitch, ::testing::Values (PitchCase { 3.0f, 3 }, PitchCase { -5.0f, 3 }, PitchCase { 12.0f, 2 }, PitchCase { -12.0f, 2 }));
+
+struct RoutingCase
+{
+    int mode;
+    int inputChannel;
+    std::array<int, 3> sideOfRepeat; // channel that carries repeats 1, 2, 3
+};
+
+class Routing : public ::testing::TestWithParam<RoutingCase>
+{
+};
+
+TEST_P (Routing, RepeatsLandOnTheSideTheModeSends)
+{
+    const auto c = GetParam();
+    const double rate = 48000;
+    ProcessorHarness h (rate, 512);
+    h.wetOnly (300.0f, 0.0f, -3.0f, c.mode);
+
+    const auto n = ms (300, rate), start = ms (100, rate), length = ms (100, rate);
+    juce::AudioBuffer<float> buffer (2, start + 4 * n);
+    buffer.clear();
+    audio::addSawBurst (buffer, c.inputChannel, start, length, 220.0, rate, 0.5f);
+    h.render (buffer);
+
+    for (int k = 1; k <= 3; ++k)
+    {
+        const auto from = start + k * n + ms (20, rate), to = start + k * n + length - ms (20, rate);
+        const auto loud = c.sideOfRepeat[(size_t) k - 1];
+        const auto quiet = 1 - loud;
+        const auto loudDb = audio::rmsDb (buffer.getReadPointer (loud), from, to);
+        EXPECT_GT (loudDb, -30.0) << "repeat " << k;
+        EXPECT_GT (loudDb - audio::rmsDb (buffer.getReadPointer (quiet), from, to), 40.0) << "repeat " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, Routing,
+                          ::testing::Values (RoutingCase { 1, 0, { 0, 0, 0 } }, RoutingCase { 1, 1, { 1, 1, 1 } },
+                                             RoutingCase { 0, 1, { 0, 1, 0 } }, RoutingCase { 0, 0, { 0, 1, 0 } },
+                                             RoutingCase { 2, 0, { 1, 0, 1 } }, RoutingCase { 2, 1, { 1, 0, 1 } }));
+
+// With a factor of one on the cross-fed line, ping-pong at the highest feedback dies away.
+TEST (DelayEngine, PingPongAtHighestFeedbackDecays)
+{
+    const double rate = 48000;
+    for (int mode : { 0, 2 })
+    {
+        ProcessorHarness h (rate, 512);
+        h.wetOnly (150.0f, 0.0f, -0.5f, mode);
+        const auto n = ms (150, rate), start = ms (50, rate);
+        juce::AudioBuffer<float> buffer (2, start + 40 * n);
+        buffer.clear();
+        audio::addSawBurst (buffer, 0, start, ms (50, rate), 220.0, rate, 0.5f);
+        h.render (buffer);
+
+        const auto early = audio::peak (buffer.getReadPointer (0), start + n, start + 3 * n);
+        const auto late = std::max (audio::peak (buffer.getReadPointer (0), start + 36 * n, start + 40 * n),
+                                    audio::peak (buffer.getReadPointer (1), start + 36 * n, start + 40 * n));
+        EXPECT_LT (late, early) << "mode " << mode;
+    }
+}
+
+// A mode change and a transport stop both cut every pending repeat.
+TEST (DelayEngine, ModeChangeAndStopLeaveNoEarlierRepeat)
+{
+    const double rate = 48000;
+    for (int action = 0; action < 2; ++action)
+    {
+        ProcessorHarness h (rate, 512);
+        h.wetOnly (300.0f, 0.0f, -0.5f);
+        const auto start = ms (50, rate);
+        juce::AudioBuffer<float> before (2, ms (150, rate));
+        before.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            audio::addSawBurst (before, ch, start, ms (40, rate), 220.0, rate, 0.5f);
+        h.render (before);
+
+        if (action == 0)
+        {
+            h.set ("mode", 0.0f);
+        }
+        else
+        {
+            h.playHead.playing = false;
+            juce::AudioBuffer<float> stopped (2, 1024);
+            stopped.clear();
+            h.render (stopped);
+            h.playHead.playing = true;
+        }
+
+        juce::AudioBuffer<float> after (2, ms (2000, rate));
+        after.clear();
+        h.render (after);
+        EXPECT_EQ (audio::peak (after.getReadPointer (0), 0, after.getNumSamples()), 0.0f) << "action " << action;
+        EXPECT_EQ (audio::peak (after.getReadPointer (1), 0, after.getNumSamples()), 0.0f) << "action " << action;
+    }
+}
+
+// A new shifter starts empty, so a rebuild shows as one gap in a steady wet signal.
+TEST (DelayEngine, PitchChangeRebuildsOnceAndSmallMovesDoNot)
+{
+    const double rate = 48000;
+    ProcessorHarness h (rate, 512);
+    h.wetOnly (150.0f, 0.0f, -12.0f);
+
+    auto renderTone = [&] (int length)
+    {
+        static double phase = 0.0;
+        juce::AudioBuffer<float> b (2, length);
+        for (int i = 0; i < length; ++i, phase += 220.0 / rate)
+            for (int ch = 0; ch < 2; ++ch)
+                b.setSample (ch, i, 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * phase));
+        h.render (b);
+        return b;
+    };
+    auto countGaps = [&] (const juce::AudioBuffer<float>& b)
+    {
+        const auto env = audio::envelope (b.getReadPointer (0), b.getNumSamples(), rate);
+        int gaps = 0;
+        bool inGap = false;
+        for (auto e : env)
+        {
+            const auto silent = e < 1.0e-8;
+            gaps += (silent && ! inGap) ? 1 : 0;
+            inGap = silent;
+        }
+        return gaps;
+    };
+
+    renderTone (ms (500, rate));
+    EXPECT_EQ (countGaps (renderTone (ms (500, rate))), 0);
+
+    h.set ("pitch", 0.01f);
+    EXPECT_EQ (countGaps (renderTone (ms (500, rate))), 0) << "a move of 0.01 semitones rebuilds nothing";
+
+    h.set ("pitch", 3.0f);
+    EXPECT_EQ (countGaps (renderTone (ms (1500, rate))), 1);
+    EXPECT_NEAR (h.processor.engine.pitchShifter->getPitchScale(), std::pow (2.0f, 3.0f / 12.0f), 1.0e-6);
+    EXPECT_EQ (countGaps (renderTone (ms (1000, rate))), 0);
+}
+
+// At mix 0 the output is the input, sample for sample.
+TEST (DelayEngine, MixZeroIsTheDrySignal)
+{
+    const double rate = 44100;
+    ProcessorHarness h (rate, 256);
+    h.set ("mix", 0.0f);
+    juce::AudioBuffer<float> buffer (2, ms (800, rate));
+    buffer.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        audio::addSawBurst (buffer, ch, 100, ms (600, rate), 110.0 * (ch + 1), rate, 0.25f);
+    const juce::AudioBuffer<float> input (buffer);
+    h.render (buffer);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), input.getSample (ch, i)) << ch << ":" << i;
+}
+
+// Values fed back below -90 dB are stored as exact zeros; a bad sample is never stored.
+TEST (DelayEngine, DelayLineFlushesTinyAndNonFiniteValues)
+{
+    struct Case { float in; float stored; };
+    const Case cases[] = { { 3.1e-5f, 0.0f }, { 3.2e-5f, 3.2e-5f }, { -3.1e-5f, 0.0f },
+                           { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+                           { std::numeric_limits<float>::infinity(), 0.0f }, { 0.25f, 0.25f } };
+
+    for (const auto& c : cases)
+    {
+        CrestlowDelay engine;
+        const juce::dsp::ProcessSpec spec { 48000.0, 64, 2 };
+        engine.sampleRate = 48000.0f;
+        engine.delayLine.prepare (spec);
+        engine.delayLine.setDelay (64.0f);
+        engine.reset();
+        engine.feedbackDb.setCurrentAndTargetValue (0.0f); // gain 1
+        engine.mixPercent.setCurrentAndTargetValue (0.0f);
+
+        juce::AudioBuffer<float> block (2, 64);
+        block.clear();
+        block.setSample (0, 0, c.in);
+        block.setSample (1, 0, c.in);
+        engine.process (juce::dsp::AudioBlock<float> (block));
+        block.clear();
+        engine.process (juce::dsp::AudioBlock<float> (block));
+        EXPECT_EQ (engine.delayedBuffer.getSample (0, 0), c.stored) << c.in;
+    }
+}
+
+// A NaN or infinite burst must not poison the loop: the output comes back finite.
+TEST (DelayEngine, NonFiniteInputPassesAndTheLoopRecovers)
+{
+    const double rate = 48000;
+    for (int mode : { 0, 1, 2 })
+    {
+        ProcessorHarness h (rate, 512);
+        h.wetOnly (200.0f, 5.0f, -0.5f, mode);
+        h.set ("mix", 50.0f);
+        juce::AudioBuffer<float> buffer (2, ms (3000, rate));
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            audio::addSawBurst (buffer, ch, 0, buffer.getNumSamples(), 220.0, rate, 0.3f);
+        const auto burst = ms (500, rate);
+        for (int i = 0; i < 64; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, burst + i, i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity());
+        h.render (buffer);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = burst + ms (1000, rate); i < buffer.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)) && std::abs (buffer.getSample (ch, i)) <= 1.0f)
+                    << "mode " << mode << " channel " << ch << " sample " << i;
+    }
+}
