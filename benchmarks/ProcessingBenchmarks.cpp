@@ -1,0 +1,163 @@
+// What the plug-in costs next to the stretcher it wraps, at 48 kHz in blocks of 512,
+// pitch +7. Compare the per-block times of one run:
+//   Engine / BareStretcher and Processor / BareStretcher (goal: at most 1.05),
+//   Rebuild (one pitch change), and WorstBlockWithPitchChanges (share of the block period).
+
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
+
+#include <chrono>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+constexpr float pitch = 7.0f;
+
+class PlayingHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+// A steady harmonic tone, the same for every contender.
+juce::AudioBuffer<float> makeInput (int numBlocks)
+{
+    juce::AudioBuffer<float> input (2, numBlocks * blockSize);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const auto phase = std::fmod (i * 220.0 / rate, 1.0);
+        for (int ch = 0; ch < 2; ++ch)
+            input.setSample (ch, i, (float) (0.3 * (2.0 * phase - 1.0)));
+    }
+    return input;
+}
+
+void prepareEngine (CrestlowDelay& engine)
+{
+    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) blockSize, 2 };
+    engine.sampleRate = (float) rate;
+    engine.delayLine.prepare (spec);
+    engine.delayLine.setMaximumDelayInSamples ((int) (rate * 4.5));
+    engine.pitchSemitones = pitch;
+    engine.rebuildPitchShifter();
+    engine.delayedBuffer.setSize (2, blockSize);
+    engine.shiftedBuffer.setSize (2, blockSize);
+    engine.reset();
+    engine.delayLine.setDelay ((float) (0.3 * rate - engine.pitchShifter->getLatencySamples()));
+    engine.feedbackDb.setTargetValue (-3.0f);
+    engine.mixPercent.setTargetValue (50.0f);
+}
+
+void BareStretcher (benchmark::State& state)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    RB stretcher ((size_t) rate, 2, RB::OptionProcessRealTime | RB::OptionTransientsSmooth | RB::OptionWindowShort | RB::OptionFormantPreserved, 1.0, 1.0);
+    stretcher.setPitchScale (std::pow (2.0, pitch / 12.0));
+    const auto input = makeInput (64);
+    juce::AudioBuffer<float> output (2, 4096);
+    int block = 0;
+    for (auto _ : state)
+    {
+        const float* in[] = { input.getReadPointer (0, block * blockSize), input.getReadPointer (1, block * blockSize) };
+        stretcher.process (in, (size_t) blockSize, false);
+        auto* const* out = output.getArrayOfWritePointers();
+        while (stretcher.available() > 0)
+            stretcher.retrieve (out, (size_t) std::min (4096, (int) stretcher.available()));
+        block = (block + 1) % 64;
+    }
+}
+BENCHMARK (BareStretcher);
+
+void Engine (benchmark::State& state)
+{
+    CrestlowDelay engine;
+    prepareEngine (engine);
+    const auto input = makeInput (64);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    int block = 0;
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input, ch, block * blockSize, blockSize);
+        engine.process (juce::dsp::AudioBlock<float> (buffer));
+        block = (block + 1) % 64;
+    }
+}
+BENCHMARK (Engine);
+
+void Processor (benchmark::State& state)
+{
+    CrestlowPitchedDelayAudioProcessor processor;
+    PlayingHead head;
+    processor.setPlayHead (&head);
+    processor.apvts.getParameter ("pitch")->setValueNotifyingHost (processor.apvts.getParameter ("pitch")->convertTo0to1 (pitch));
+    processor.apvts.getParameter ("filter")->setValueNotifyingHost (processor.apvts.getParameter ("filter")->convertTo0to1 (-30.0f));
+    processor.prepareToPlay (rate, blockSize);
+
+    const auto input = makeInput (64);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int block = 0;
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input, ch, block * blockSize, blockSize);
+        processor.processBlock (buffer, midi);
+        block = (block + 1) % 64;
+    }
+}
+BENCHMARK (Processor);
+
+void Rebuild (benchmark::State& state)
+{
+    CrestlowDelay engine;
+    prepareEngine (engine);
+    for (auto _ : state)
+    {
+        engine.pitchSemitones = engine.pitchSemitones > 0.0f ? -5.0f : 7.0f;
+        engine.rebuildPitchShifter();
+    }
+}
+BENCHMARK (Rebuild);
+
+// The slowest block while "pitch" moves every 50 blocks, as a share of the block period.
+void WorstBlockWithPitchChanges (benchmark::State& state)
+{
+    CrestlowPitchedDelayAudioProcessor processor;
+    PlayingHead head;
+    processor.setPlayHead (&head);
+    processor.prepareToPlay (rate, blockSize);
+    auto* pitchParameter = processor.apvts.getParameter ("pitch");
+
+    const auto input = makeInput (64);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    double worstSeconds = 0.0;
+    int block = 0;
+    for (auto _ : state)
+    {
+        if (block % 50 == 0)
+            pitchParameter->setValueNotifyingHost (pitchParameter->convertTo0to1 ((float) ((block / 50) % 25 - 12)));
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input, ch, (block % 64) * blockSize, blockSize);
+
+        const auto start = std::chrono::steady_clock::now();
+        processor.processBlock (buffer, midi);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        worstSeconds = std::max (worstSeconds, took.count());
+        ++block;
+    }
+    state.counters["worst_block_share"] = worstSeconds / (blockSize / rate);
+}
+BENCHMARK (WorstBlockWithPitchChanges)->Iterations (2000);
+} // namespace
+
+BENCHMARK_MAIN();
