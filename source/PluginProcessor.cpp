@@ -241,9 +241,27 @@ void CrestlowPitchedDelayAudioProcessor::getStateInformation (juce::MemoryBlock&
 
 void CrestlowPitchedDelayAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    // A value that reads as NaN or infinity would reach the audio path as such: such a
+    // blob is damaged, and is ignored like any other damaged blob.
+    for (auto* child : xml->getChildIterator())
+        if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+            return;
+
+    // A parameter the blob does not mention keeps its current value. (Left alone, the
+    // framework would append an empty child for it, which resets it to its default.)
+    auto restored = juce::ValueTree::fromXml (*xml);
+    for (auto* parameter : getParameters())
+    {
+        const auto id = static_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();
+        if (! restored.getChildWithProperty ("id", id).isValid())
+            restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", apvts.getRawParameterValue (id)->load() } }), nullptr);
+    }
+
+    apvts.replaceState (restored);
 }
 
 bool CrestlowPitchedDelayAudioProcessor::hasEditor() const { return true; }

@@ -1,0 +1,145 @@
+// The saved state: the host stores this blob in its project and hands it back later.
+
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const char* const ids[] = { "mode", "time", "pan", "pitch", "feedback", "filter", "in", "out", "mix" };
+
+std::map<juce::String, float> values (CrestlowPitchedDelayAudioProcessor& p)
+{
+    std::map<juce::String, float> result;
+    for (auto* id : ids)
+        result[id] = p.apvts.getRawParameterValue (id)->load();
+    return result;
+}
+
+void set (CrestlowPitchedDelayAudioProcessor& p, const char* id, float plain)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+}
+
+juce::MemoryBlock blobWithText (const juce::String& xml, int lengthField = -1)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    const auto utf8 = xml.toRawUTF8();
+    const auto size = (int) std::strlen (utf8);
+    out.writeInt (lengthField >= 0 ? lengthField : size);
+    out.write (utf8, (size_t) size);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String paramsXml (const juce::String& tag, const juce::String& children)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + ">" + children + "</" + tag + ">";
+}
+} // namespace
+
+TEST (SavedState, BlobLayout)
+{
+    CrestlowPitchedDelayAudioProcessor processor;
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+
+    const auto* bytes = static_cast<const juce::uint8*> (blob.getData());
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const juce::String text (juce::CharPointer_UTF8 ((const char*) bytes + 8), blob.getSize() - 9);
+    EXPECT_EQ (text,
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS>"
+               "<PARAM id=\"feedback\" value=\"-6.0\"/><PARAM id=\"filter\" value=\"0.0\"/>"
+               "<PARAM id=\"in\" value=\"0.0\"/><PARAM id=\"mix\" value=\"50.0\"/>"
+               "<PARAM id=\"mode\" value=\"1.0\"/><PARAM id=\"out\" value=\"0.0\"/>"
+               "<PARAM id=\"pan\" value=\"0.0\"/><PARAM id=\"pitch\" value=\"0.0\"/>"
+               "<PARAM id=\"time\" value=\"300.0\"/></PARAMS>");
+
+    juce::MemoryBlock again;
+    processor.getStateInformation (again);
+    EXPECT_EQ (blob, again);
+}
+
+TEST (SavedState, RoundTripRestoresEveryValue)
+{
+    CrestlowPitchedDelayAudioProcessor source;
+    const std::pair<const char*, float> settings[] = { { "mode", 2.0f }, { "time", 1234.56f }, { "pan", -33.0f },
+                                                       { "pitch", 7.25f }, { "feedback", -0.5f }, { "filter", -41.0f },
+                                                       { "in", 3.5f }, { "out", -24.0f }, { "mix", 12.0f } };
+    for (auto [id, value] : settings)
+        set (source, id, value);
+
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+    CrestlowPitchedDelayAudioProcessor restored;
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (values (restored), values (source));
+}
+
+// A broken or foreign blob changes nothing; a partial one restores what it has.
+TEST (SavedState, BadBlobsLeaveEveryParameterAsItWas)
+{
+    const auto goodChildren = juce::String ("<PARAM id=\"time\" value=\"999.0\"/><PARAM id=\"mix\" value=\"10.0\"/>");
+    struct Case { const char* what; juce::MemoryBlock blob; };
+    std::vector<Case> cases;
+    cases.push_back ({ "empty", {} });
+    cases.push_back ({ "header only", blobWithText ("", 0) });
+    {
+        auto b = blobWithText (paramsXml ("PARAMS", goodChildren));
+        b.setSize (8);
+        cases.push_back ({ "exactly 8 bytes", b });
+    }
+    {
+        auto b = blobWithText (paramsXml ("PARAMS", goodChildren));
+        static_cast<char*> (b.getData())[0] = 0x55;
+        cases.push_back ({ "wrong magic", b });
+    }
+    {
+        auto b = blobWithText (paramsXml ("PARAMS", goodChildren));
+        juce::ByteOrder::littleEndianInt (b.getData());
+        const juce::uint32 negative = 0x80000001u;
+        std::memcpy (static_cast<char*> (b.getData()) + 4, &negative, 4);
+        cases.push_back ({ "negative length", b });
+    }
+    cases.push_back ({ "not XML", blobWithText ("this is not xml <<<") });
+    cases.push_back ({ "unclosed XML", blobWithText ("<?xml version=\"1.0\"?> <PARAMS><PARAM id=\"time\" value=\"999.0\"/>") });
+    cases.push_back ({ "root PARAM", blobWithText (paramsXml ("PARAM", goodChildren)) });
+    cases.push_back ({ "foreign root", blobWithText (paramsXml ("Preset", goodChildren)) });
+    cases.push_back ({ "NaN value", blobWithText (paramsXml ("PARAMS", "<PARAM id=\"time\" value=\"nan\"/>" + goodChildren)) });
+    cases.push_back ({ "infinite value", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pitch\" value=\"-inf\"/>")) });
+
+    for (const auto& c : cases)
+    {
+        CrestlowPitchedDelayAudioProcessor processor;
+        set (processor, "time", 500.0f);
+        const auto before = values (processor);
+        processor.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_EQ (values (processor), before) << c.what;
+    }
+}
+
+TEST (SavedState, LenientForms)
+{
+    struct Case { const char* what; juce::MemoryBlock blob; float time; float mix; };
+    const auto children = juce::String ("<PARAM id=\"time\" value=\"999.0\"/><PARAM id=\"unknown\" value=\"1\"/>");
+    const Case cases[] = {
+        { "lower-case root", blobWithText (paramsXml ("params", children + "<PARAM id=\"mix\" value=\"10.0\"/>")), 999.0f, 10.0f },
+        { "no mix child keeps mix", blobWithText (paramsXml ("PARAMS", children)), 999.0f, 77.0f },
+        { "length field beyond the data", blobWithText (paramsXml ("PARAMS", children), 100000), 999.0f, 77.0f },
+        { "out of range is clamped", blobWithText (paramsXml ("PARAMS", "<PARAM id=\"time\" value=\"99999\"/>")), 2000.0f, 77.0f },
+    };
+    for (const auto& c : cases)
+    {
+        CrestlowPitchedDelayAudioProcessor processor;
+        set (processor, "mix", 77.0f);
+        processor.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("time")->load(), c.time) << c.what;
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("mix")->load(), c.mix) << c.what;
+    }
+}
