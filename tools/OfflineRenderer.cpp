@@ -1,0 +1,92 @@
+#include "OfflineRenderer.h"
+
+#include "RenderError.h"
+#include "RunningPlayHead.h"
+
+OfflineRenderer::OfflineRenderer (juce::AudioProcessor& processorToUse, int samplesPerBlock)
+    : processor (processorToUse), blockSize (samplesPerBlock)
+{
+}
+
+void OfflineRenderer::prepare (int inputChannels, double sampleRate)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (inputChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    if (! processor.setBusesLayout (layout))
+        throw RenderError::failure ("the plug-in cannot take " + std::to_string (inputChannels) + "-channel input");
+
+    processor.setNonRealtime (true);
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+}
+
+juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>& input, double sampleRate, std::optional<double> tailSeconds, int silenceWindowSamples)
+{
+    if (sampleRate < minSampleRate || sampleRate > maxSampleRate)
+        throw RenderError::failure ("the input's sample rate of " + juce::String (sampleRate).toStdString()
+                                    + " Hz is outside the 8000 to 192000 Hz the delay works at");
+
+    const auto inputChannels = input.getNumChannels();
+    if (inputChannels < 1 || inputChannels > 2)
+        throw RenderError::failure ("the input has " + std::to_string (inputChannels)
+                                    + " channels; the delay takes mono or stereo");
+
+    prepare (inputChannels, sampleRate);
+    RunningPlayHead playHead (sampleRate);
+    processor.setPlayHead (&playHead);
+
+    const auto inputLength = input.getNumSamples();
+    const auto automaticTail = ! tailSeconds.has_value();
+    const auto maxTailSamples = (int) std::lround (tailSeconds.value_or (maxAutomaticTailSeconds) * sampleRate);
+    const auto end = inputLength + maxTailSamples;
+    const auto silenceLevel = juce::Decibels::decibelsToGain (silenceLevelDb);
+
+    // Grown as the tail goes on, so a tail that ends early never costs its whole cap.
+    juce::AudioBuffer<float> output (2, juce::jmin (end, inputLength + (int) sampleRate));
+    output.clear();
+    for (int ch = 0; ch < inputChannels; ++ch)
+        output.copyFrom (ch, 0, input, ch, 0, inputLength);
+
+    juce::MidiBuffer midi;
+    int position = 0;
+    int lastLoudSample = -1;
+    int length = end;
+
+    while (position < end)
+    {
+        const auto numSamples = juce::jmin (blockSize, end - position);
+        if (position + numSamples > output.getNumSamples())
+            output.setSize (2, juce::jmin (end, juce::jmax (position + numSamples, 2 * output.getNumSamples())), true, true, true);
+
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, position, numSamples);
+        processor.processBlock (block, midi);
+        playHead.advance (numSamples);
+
+        for (int i = numSamples; --i >= 0;)
+            if (std::abs (block.getSample (0, i)) > silenceLevel || std::abs (block.getSample (1, i)) > silenceLevel)
+            {
+                lastLoudSample = juce::jmax (lastLoudSample, position + i);
+                break;
+            }
+
+        position += numSamples;
+
+        if (onProgress)
+            onProgress ((double) position / end);
+
+        if (automaticTail && position >= inputLength && position - 1 - lastLoudSample >= silenceWindowSamples)
+        {
+            length = juce::jmax (inputLength, lastLoudSample + 1);
+            break;
+        }
+    }
+
+    processor.setPlayHead (nullptr);
+    processor.releaseResources();
+
+    output.setSize (2, length, true);
+    if (onProgress)
+        onProgress (1.0);
+    return output;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <optional>
+
+/**
+    Runs a whole recording through a processor, block by block, as a host would with its
+    transport playing, then keeps going on silence so the effect can ring out.
+
+    The tail is either a fixed length or ends by itself: once the output has stayed below
+    -90 dBFS for a whole silence window (the delay time), the output is cut after its last
+    sample above that level; it never runs longer than maxAutomaticTailSeconds.
+*/
+class OfflineRenderer
+{
+public:
+    static constexpr double minSampleRate = 8000.0;
+    static constexpr double maxSampleRate = 192000.0;
+    static constexpr double maxAutomaticTailSeconds = 60.0;
+    static constexpr float silenceLevelDb = -90.0f;
+
+    /** The processor must not be prepared yet; the renderer sets its layout and prepares it. */
+    OfflineRenderer (juce::AudioProcessor& processor, int blockSize);
+
+    /** Called now and then with the share of the work done so far, 0 to 1. */
+    std::function<void (double)> onProgress;
+
+    /**
+        Renders a mono or stereo input and returns the stereo output: the input's length plus
+        the tail. Throws RenderError if the processor cannot take the input.
+    */
+    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double sampleRate, std::optional<double> tailSeconds, int silenceWindowSamples);
+
+private:
+    void prepare (int inputChannels, double sampleRate);
+
+    juce::AudioProcessor& processor;
+    int blockSize;
+};

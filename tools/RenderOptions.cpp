@@ -1,0 +1,150 @@
+#include "RenderOptions.h"
+
+#include "NumberText.h"
+#include "RenderError.h"
+
+namespace
+{
+juce::File fileFromArgument (const juce::String& option, const juce::String& text)
+{
+    if (text.isEmpty())
+        throw RenderError::usage (option.toStdString() + " needs a file name");
+
+    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+}
+
+double tailFromArgument (const juce::String& text)
+{
+    const auto seconds = parseNumber (text);
+    if (! seconds)
+        throw RenderError::usage ("--tail " + text.toStdString() + " is not a number of seconds (or \"auto\")");
+    if (*seconds < 0.0 || *seconds > RenderOptions::maxTailSeconds)
+        throw RenderError::usage ("--tail " + text.toStdString() + " is out of range: the tail goes from 0 to "
+                                  + juce::String (RenderOptions::maxTailSeconds).toStdString() + " seconds");
+    return *seconds;
+}
+
+int blockSizeFromArgument (const juce::String& text)
+{
+    const auto size = parseNumber (text);
+    if (! size || *size != std::floor (*size))
+        throw RenderError::usage ("--block-size " + text.toStdString() + " is not a whole number of samples");
+    if (*size < RenderOptions::minBlockSize || *size > RenderOptions::maxBlockSize)
+        throw RenderError::usage ("--block-size " + text.toStdString() + " is out of range: the block size goes from "
+                                  + std::to_string (RenderOptions::minBlockSize) + " to "
+                                  + std::to_string (RenderOptions::maxBlockSize) + " samples");
+    return (int) *size;
+}
+} // namespace
+
+RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const juce::StringArray& parameterIDs)
+{
+    RenderOptions options;
+    juce::StringArray files;
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+
+        if (argument == "-h" || argument == "--help")
+        {
+            options.showHelp = true;
+            continue;
+        }
+
+        if (! argument.startsWith ("-") || argument == "-")
+        {
+            files.add (argument);
+            continue;
+        }
+
+        if (! argument.startsWith ("--"))
+            throw RenderError::usage ("unknown option " + argument.toStdString());
+
+        const auto hasInlineValue = argument.containsChar ('=');
+        const auto name = argument.substring (2).upToFirstOccurrenceOf ("=", false, false);
+        const auto option = "--" + name;
+
+        if (name == "force" || name == "float")
+        {
+            if (hasInlineValue)
+                throw RenderError::usage (option.toStdString() + " takes no value");
+            (name == "force" ? options.force : options.floatOutput) = true;
+            continue;
+        }
+
+        const auto takesValue = parameterIDs.contains (name)
+                                || juce::StringArray { "state", "save-state", "spectrogram", "tail", "block-size" }.contains (name);
+        if (! takesValue)
+            throw RenderError::usage ("unknown option " + option.toStdString());
+
+        juce::String value;
+        if (hasInlineValue)
+            value = argument.fromFirstOccurrenceOf ("=", false, false);
+        else if (i + 1 < arguments.size())
+            value = arguments[++i];
+        else
+            throw RenderError::usage (option.toStdString() + " needs a value");
+
+        if (name == "state")
+            options.stateFile = fileFromArgument (option, value);
+        else if (name == "save-state")
+            options.saveStateFile = fileFromArgument (option, value);
+        else if (name == "spectrogram")
+            options.spectrogramFile = fileFromArgument (option, value);
+        else if (name == "tail")
+            options.tailSeconds = value.equalsIgnoreCase ("auto") ? std::nullopt : std::optional<double> (tailFromArgument (value));
+        else if (name == "block-size")
+            options.blockSize = blockSizeFromArgument (value);
+        else
+            options.parameterValues.emplace_back (name, value);
+    }
+
+    if (options.showHelp)
+        return options;
+
+    if (files.size() < 2)
+        throw RenderError::usage (files.isEmpty() ? "missing the input and output files" : "missing the output file");
+    if (files.size() > 2)
+        throw RenderError::usage ("too many file names: " + files.joinIntoString (" ").toStdString()
+                                  + " (expected an input and an output)");
+
+    options.input = fileFromArgument ("the input", files[0]);
+    options.output = fileFromArgument ("the output", files[1]);
+    return options;
+}
+
+juce::String RenderOptions::helpText (const juce::String& parameterLines)
+{
+    return juce::String (
+               "Usage: crestlow-render INPUT OUTPUT.wav [options]\n"
+               "\n"
+               "Renders an audio file through the Crestlow Pitched Delay offline, with the transport\n"
+               "running, and writes the result as a stereo WAV file. The input may be WAV, AIFF or FLAC,\n"
+               "mono or stereo, at 8000 to 192000 Hz.\n"
+               "\n"
+               "Parameters (each one defaults to the plug-in's default):\n")
+           + parameterLines
+           + "\n"
+             "Settings:\n"
+             "  --state FILE          start from a saved state (the plug-in's state blob); options\n"
+             "                        given as well override its values\n"
+             "  --save-state FILE     write the state blob of the settings used\n"
+             "\n"
+             "Rendering:\n"
+             "  --tail SECONDS|auto   time rendered after the input so the repeats ring out (0 to 600).\n"
+             "                        auto (default): until the output stays below -90 dBFS for a\n"
+             "                        whole delay time, at most 60 s\n"
+             "  --block-size N        samples per processing block, 16 to 8192 (default 512)\n"
+             "\n"
+             "Output:\n"
+             "  --float               write 32-bit float samples (default: 24-bit integer)\n"
+             "  --spectrogram FILE    also draw a spectrogram of the output as a PNG picture\n"
+             "  --force               replace output files that exist already\n"
+             "  -h, --help            show this text\n"
+             "\n"
+             "Outputs are written to temporary files next to their targets and renamed at the end,\n"
+             "so a failed run leaves existing files as they were. A progress bar is shown when\n"
+             "standard error is a terminal; a one-line summary goes to standard output.\n"
+             "Exit status: 0 on success, 1 when a file cannot be read or written, 2 for bad options.\n";
+}
