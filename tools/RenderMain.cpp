@@ -100,25 +100,18 @@ void writeState (juce::AudioProcessor& processor, const juce::File& file, const 
         throw RenderError::failure ("cannot write " + pathOf (target));
 }
 
-/** "Classic, pitch 3 st, time 350 ms, ..." for the spectrogram's title. */
-juce::String describeSettings (const ParameterAssigner& parameters, juce::AudioProcessor& processor)
+/** "Classic, pitch +3 st, time 500 ms, ..." for the spectrogram's title. */
+juce::String describeSettings (CrestlowPitchedDelayAudioProcessor& processor)
 {
-    juce::StringArray parts;
-    for (auto* parameter : processor.getParameters())
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
-            parts.add (choice->getCurrentChoiceName());
-
-    const auto number = [&parameters] (const char* id)
+    const auto number = [&processor] (const char* id)
     {
-        auto text = juce::String (parameters.getValue (id), 2);
+        auto text = juce::String (processor.apvts.getRawParameterValue (id)->load(), 2);
         return text.contains (".") ? text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".") : text;
     };
-    const auto pitch = parameters.getValue ("pitch");
-    parts.add ("pitch " + juce::String (pitch > 0.0f ? "+" : "") + number ("pitch") + " st");
-    parts.add ("time " + number ("time") + " ms");
-    parts.add ("feedback " + number ("feedback") + " dB");
-    parts.add ("mix " + number ("mix") + " %");
-    return parts.joinIntoString (", ");
+    const auto pitchSign = processor.apvts.getRawParameterValue ("pitch")->load() > 0.0f ? "+" : "";
+
+    return processor.apvts.getParameter ("mode")->getCurrentValueAsText() + ", pitch " + pitchSign + number ("pitch")
+           + " st, time " + number ("time") + " ms, feedback " + number ("feedback") + " dB, mix " + number ("mix") + " %";
 }
 
 int run (const juce::StringArray& arguments)
@@ -158,7 +151,7 @@ int run (const juce::StringArray& arguments)
 
     writeWav (output, sampleRate, options.floatOutput, audioFile, options.output);
     if (spectrogramFile != juce::File())
-        writePng (Spectrogram (output, sampleRate).draw (options.output.getFileName() + "  |  " + describeSettings (parameters, processor)),
+        writePng (Spectrogram (output, sampleRate).draw (options.output.getFileName() + "  |  " + describeSettings (processor)),
                   spectrogramFile,
                   options.spectrogramFile);
     if (stateFile != juce::File())

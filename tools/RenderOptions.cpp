@@ -111,6 +111,11 @@ RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const ju
 
     options.input = fileFromArgument ("the input", files[0]);
     options.output = fileFromArgument ("the output", files[1]);
+
+    if (! options.output.hasFileExtension ("wav"))
+        throw RenderError::usage ("the output " + files[1].toStdString() + " must be a .wav file: crestlow-render writes WAV");
+    if (options.spectrogramFile != juce::File() && ! options.spectrogramFile.hasFileExtension ("png"))
+        throw RenderError::usage ("the spectrogram " + options.spectrogramFile.getFileName().toStdString() + " must be a .png file");
     return options;
 }
 

@@ -160,7 +160,12 @@ TEST_P (RenderToolFormats, OutputIsInputPlusTailWithTheFirstRepeatAtTheSetTime)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (InputFormats, RenderToolFormats, ::testing::Values (FormatCase { "wav", 2, 48000.0, 512 }, FormatCase { "aiff", 1, 44100.0, 100 }, FormatCase { "flac", 1, 96000.0, 2048 }), [] (const auto& info)
+INSTANTIATE_TEST_SUITE_P (InputFormats,
+                          RenderToolFormats,
+                          ::testing::Values (FormatCase { "wav", 2, 48000.0, 512 },
+                                             FormatCase { "aiff", 1, 44100.0, 100 },
+                                             FormatCase { "flac", 1, 96000.0, 2048 }),
+                          [] (const auto& info)
                           { return std::string (info.param.extension); });
 
 TEST_F (RenderTool, FloatOutputOnRequest)
@@ -221,7 +226,17 @@ TEST_F (RenderTool, AutomaticTailStopsAfterSixtySeconds)
 TEST_F (RenderTool, StateFileGivesTheSameSettingsAsOptions)
 {
     const auto input = burstInput();
-    const std::map<juce::String, juce::String> settings { { "mode", "ping-pong-r" }, { "time", "450" }, { "pan", "-30" }, { "pitch", "-7" }, { "feedback", "-4.5" }, { "filter", "20" }, { "in", "3" }, { "out", "-2" }, { "mix", "70" } };
+    const std::map<juce::String, juce::String> settings {
+        { "mode", "ping-pong-r" },
+        { "time", "450" },
+        { "pan", "-30" },
+        { "pitch", "-7" },
+        { "feedback", "-4.5" },
+        { "filter", "20" },
+        { "in", "3" },
+        { "out", "-2" },
+        { "mix", "70" },
+    };
     juce::StringArray fromOptions { input, path ("options.wav"), "--tail", "1", "--save-state", path ("options.state") };
     for (const auto& [id, value] : settings)
         fromOptions.addArray ({ "--" + id, value });
@@ -258,7 +273,14 @@ TEST_F (RenderTool, StateFileGivesTheSameSettingsAsOptions)
 TEST_F (RenderTool, ModeByIndexOrName)
 {
     const auto input = burstInput();
-    const std::vector<std::pair<const char*, double>> spellings { { "0", 0 }, { "ping-pong-l", 0 }, { "Ping-Pong L", 0 }, { "classic", 1 }, { "1", 1 }, { "PING_PONG_R", 2 } };
+    const std::vector<std::pair<const char*, double>> spellings {
+        { "0", 0 },
+        { "ping-pong-l", 0 },
+        { "Ping-Pong L", 0 },
+        { "classic", 1 },
+        { "1", 1 },
+        { "PING_PONG_R", 2 },
+    };
     for (const auto& [text, index] : spellings)
     {
         const auto run = runTool ({ input, path ("out.wav"), "--force", "--tail", "0", "--mode", text, "--save-state", path ("mode.state") });
@@ -316,14 +338,25 @@ protected:
         writeAudio (folder.getChildFile ("low.wav"), burstRecording (1, 4000.0, 0.2), 4000.0);
         folder.getChildFile ("notaudio.wav").replaceWithText ("just some words");
         folder.getChildFile ("garbage.state").replaceWithText ("<PARAMS/>");
-        folder.getChildFile ("subfolder").createDirectory();
+        folder.getChildFile ("folder.wav").createDirectory();
         for (auto* name : { "out.wav", "out.png", "out.state" })
             folder.getChildFile (name).replaceWithText ("untouched");
     }
 
     juce::String resolve (const juce::String& argument) const
     {
-        static const std::map<juce::String, juce::String> names { { "IN", "in.wav" }, { "OUT", "out.wav" }, { "NOFILE", "missing.wav" }, { "NOTAUDIO", "notaudio.wav" }, { "THREE", "three.wav" }, { "LOWRATE", "low.wav" }, { "GARBAGE", "garbage.state" }, { "NOFOLDER", "missing/out.wav" }, { "FOLDER", "subfolder" } };
+        static const std::map<juce::String, juce::String> names {
+            { "IN", "in.wav" },
+            { "OUT", "out.wav" },
+            { "NOFILE", "missing.wav" },
+            { "NOTAUDIO", "notaudio.wav" },
+            { "THREE", "three.wav" },
+            { "LOWRATE", "low.wav" },
+            { "GARBAGE", "garbage.state" },
+            { "NOFOLDER", "missing/out.wav" },
+            { "FOLDER", "folder.wav" },
+            { "AIFF", "out.aiff" },
+        };
         const auto found = names.find (argument);
         return found != names.end() ? path (found->second) : argument;
     }
@@ -377,6 +410,7 @@ INSTANTIATE_TEST_SUITE_P (
         BadInput { "StateFileNotAState", { "IN", "OUT", "--force", "--state", "GARBAGE" }, "is not a saved Crestlow Pitched Delay state" },
         BadInput { "OutputExists", { "IN", "OUT" }, "out.wav already exists; add --force to replace it" },
         BadInput { "OutputFolderMissing", { "IN", "NOFOLDER", "--force" }, "does not exist" },
+        BadInput { "OutputNotWav", { "IN", "AIFF", "--force" }, "must be a .wav file" },
         BadInput { "OutputIsAFolder", { "IN", "FOLDER", "--force" }, "is a folder" }),
     [] (const auto& info)
     { return std::string (info.param.name); });
