@@ -39,7 +39,9 @@ target_sources(CrestlowPitchedDelay PRIVATE
   source/CrestlowDelay.cpp
   source/OutputLimiter.cpp
   source/TransportFollower.cpp
-  source/PluginProcessor.cpp)
+  source/PluginProcessor.cpp
+  source/HorizontalSliderLookAndFeel.cpp
+  source/PluginEditor.cpp)
 
 target_include_directories(CrestlowPitchedDelay PUBLIC source)
 
@@ -57,6 +59,19 @@ target_link_libraries(CrestlowPitchedDelay
     crestlow_juce_settings
     PkgConfig::RUBBERBAND
     PkgConfig::AUDIO_CODECS)
+
+# The editor's fonts and artwork, as BinaryData::DMSans_700Bold_ttf, DMSans_400Regular_ttf
+# and background_png.
+set(crestlow_resources
+  "${PROJECT_SOURCE_DIR}/resources/fonts/DMSans_700Bold.ttf"
+  "${PROJECT_SOURCE_DIR}/resources/fonts/DMSans_400Regular.ttf"
+  "${PROJECT_SOURCE_DIR}/resources/background.png")
+juce_add_binary_data(CrestlowBinaryData SOURCES ${crestlow_resources})
+set_target_properties(CrestlowBinaryData PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# juceaide's rule only watches the list of names; regenerate when a resource itself changes.
+add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_CrestlowBinaryData/JuceLibraryCode/BinaryData1.cpp"
+  APPEND DEPENDS ${crestlow_resources})
+target_link_libraries(CrestlowPitchedDelay PRIVATE CrestlowBinaryData)
 
 if(CRESTLOW_LTO)
   target_link_libraries(CrestlowPitchedDelay PUBLIC juce::juce_recommended_lto_flags)

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <cmath>
 
 namespace
@@ -268,7 +270,7 @@ bool CrestlowPitchedDelayAudioProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* CrestlowPitchedDelayAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new CrestlowPitchedDelayAudioProcessorEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

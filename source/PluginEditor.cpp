@@ -1,0 +1,324 @@
+#include "PluginEditor.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+const juce::String modeCaption { "DELAY" };
+
+juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
+{
+    juce::Font font (typeface);
+    font.setHeight (height);
+    font.setExtraKerningFactor (0.1f);
+    return font;
+}
+
+juce::Typeface::Ptr embeddedTypeface (const char* data, int size)
+{
+    return juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+}
+} // namespace
+
+//==============================================================================
+CrestlowPitchedDelayAudioProcessorEditor::CrestlowPitchedDelayAudioProcessorEditor (CrestlowPitchedDelayAudioProcessor& processor)
+    : juce::AudioProcessorEditor (processor)
+    , audioProcessor (processor)
+    , apvts (processor.apvts)
+{
+    initializeControls();
+
+    // The image cache keys on the data's address, so reopening the window does not decode again.
+    backgroundImage = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
+
+    setSize (800, 600);
+}
+
+CrestlowPitchedDelayAudioProcessorEditor::~CrestlowPitchedDelayAudioProcessorEditor()
+{
+    // No control may still point at a look when the looks go.
+    for (auto* slider : { &modeKnob, &panKnob, &timeKnob, &pitchKnob, &feedbackKnob, &filterKnob, &inSlider, &mixSlider, &outSlider })
+        slider->setLookAndFeel (nullptr);
+
+    for (auto* label : { &inLabel, &mixLabel, &outLabel, &modeLabel, &panLabel, &timeLabel, &pitchLabel, &feedbackLabel, &filterLabel })
+        label->setLookAndFeel (nullptr);
+
+    for (int i = 0; i < getNumChildComponents(); ++i)
+        if (auto* child = getChildComponent (i))
+            child->setLookAndFeel (nullptr);
+
+    horizontalSliderLAF.reset();
+    smallRotaryLAF.reset();
+    centerKnobLAF.reset();
+}
+
+//==============================================================================
+void CrestlowPitchedDelayAudioProcessorEditor::initializeControls()
+{
+    if (controlsInitialised)
+        return;
+
+    auto regular = embeddedTypeface (BinaryData::DMSans_400Regular_ttf, BinaryData::DMSans_400Regular_ttfSize);
+    regularFont18 = makeFont (regular, 18.0f);
+    regularFont15 = makeFont (regular, 15.0f);
+
+    // DM Sans Bold already reports a bold style, so adding the flag keeps the embedded
+    // typeface (a real style change would make JUCE look the family up by name instead).
+    juce::Font bold (embeddedTypeface (BinaryData::DMSans_700Bold_ttf, BinaryData::DMSans_700Bold_ttfSize));
+    bold.setStyleFlags (bold.getStyleFlags() | juce::Font::bold);
+    bold.setHeight (30.0f);
+    bold.setExtraKerningFactor (0.1f);
+    boldFont30 = bold;
+
+    centerKnobLAF = std::make_unique<CenterKnobLAF>();
+    smallRotaryLAF = std::make_unique<SmallRotarySliderLookAndFeel>();
+    horizontalSliderLAF = std::make_unique<HorizontalSliderLookAndFeel>();
+
+    modeKnob.setLookAndFeel (centerKnobLAF.get());
+    modeKnob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    modeKnob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    modeKnob.setRange (0.0, 2.0, 1.0);
+    modeKnob.setNumDecimalPlacesToDisplay (0);
+    modeKnob.setTextValueSuffix ({});
+    modeKnob.setPopupDisplayEnabled (false, false, this);
+    addAndMakeVisible (modeKnob);
+    modeAttachment = std::make_unique<SliderAttachment> (apvts, "mode", modeKnob);
+    modeKnob.onValueChange = [this]
+    {
+        // Only the user's hand names the mode; host and automation changes stay silent.
+        if (modeKnob.isMouseButtonDown())
+            showModeUnderKnob();
+    };
+    modeKnob.onDragStart = [this] { showModeUnderKnob(); };
+    modeKnob.onDragEnd = [this] { modeLabel.setText (modeCaption, juce::dontSendNotification); };
+
+    const std::pair<juce::Slider*, std::unique_ptr<SliderAttachment>*> knobs[] = {
+        { &panKnob, &panAttachment },
+        { &timeKnob, &timeAttachment },
+        { &pitchKnob, &pitchAttachment },
+        { &feedbackKnob, &feedbackAttachment },
+        { &filterKnob, &filterAttachment },
+    };
+    const char* knobIDs[] = { "pan", "time", "pitch", "feedback", "filter" };
+
+    for (size_t i = 0; i < std::size (knobs); ++i)
+    {
+        auto& [knob, attachment] = knobs[i];
+        knob->setLookAndFeel (smallRotaryLAF.get());
+        knob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
+        knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        knob->setName (knobIDs[i]);
+        addAndMakeVisible (*knob);
+        *attachment = std::make_unique<SliderAttachment> (apvts, knobIDs[i], *knob);
+    }
+
+    const std::pair<juce::Slider*, std::unique_ptr<SliderAttachment>*> sliders[] = {
+        { &inSlider, &inAttachment },
+        { &mixSlider, &mixAttachment },
+        { &outSlider, &outAttachment },
+    };
+    const char* sliderIDs[] = { "in", "mix", "out" };
+
+    for (size_t i = 0; i < std::size (sliders); ++i)
+    {
+        auto& [slider, attachment] = sliders[i];
+        slider->setLookAndFeel (horizontalSliderLAF.get());
+        slider->setSliderStyle (juce::Slider::LinearHorizontal);
+        slider->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        slider->setName (sliderIDs[i]);
+        addAndMakeVisible (*slider);
+        *attachment = std::make_unique<SliderAttachment> (apvts, sliderIDs[i], *slider);
+    }
+
+    for (auto* label : { &inLabel, &mixLabel, &outLabel })
+    {
+        addAndMakeVisible (*label);
+        label->setFont (regularFont18);
+        label->setJustificationType (juce::Justification::centred);
+    }
+
+    modeLabel.setFont (boldFont30);
+    modeLabel.setJustificationType (juce::Justification::centred);
+    modeLabel.setText (modeCaption, juce::dontSendNotification);
+    modeLabel.setEditable (false, false, false);
+    addAndMakeVisible (modeLabel);
+
+    setupSmallKnobLabel (panLabel, "PAN", panKnob, -100.0f, 100.0f, " %", 2);
+    setupSmallKnobLabel (timeLabel, "TIME", timeKnob, 150.0f, 2000.0f, " ms", 2);
+    setupSmallKnobLabel (pitchLabel, "PITCH", pitchKnob, -12.0f, 12.0f, " st", 2);
+    setupSmallKnobLabel (feedbackLabel, "FEED", feedbackKnob, -12.0f, -0.5f, " dB", 2);
+    setupSmallKnobLabel (filterLabel, "FILTER", filterKnob, -100.0f, 100.0f, " %", 2);
+
+    attachSliderLabel (inSlider, inLabel, -24.0f, 24.0f, "IN", " dB", 2);
+    attachSliderLabel (mixSlider, mixLabel, 0.0f, 100.0f, "MIX", " %", 2);
+    attachSliderLabel (outSlider, outLabel, -24.0f, 24.0f, "OUT", " dB", 2);
+
+    controlsInitialised = true;
+}
+
+void CrestlowPitchedDelayAudioProcessorEditor::showModeUnderKnob()
+{
+    // Out-of-range indices read as an empty string, which simply blanks the display.
+    modeLabel.setText (modeNames[(int) modeKnob.getValue()], juce::dontSendNotification);
+}
+
+//==============================================================================
+void CrestlowPitchedDelayAudioProcessorEditor::setupSmallKnobLabel (juce::Label& label, const juce::String& text, juce::Slider& slider, float minimum, float maximum, const juce::String& suffix, int decimals)
+{
+    label.setFont (regularFont15);
+    label.setJustificationType (juce::Justification::centred);
+    showEditableCaption (label, text);
+    addAndMakeVisible (label);
+    connectCaption (label, text, slider, minimum, maximum, suffix, decimals);
+}
+
+void CrestlowPitchedDelayAudioProcessorEditor::attachSliderLabel (juce::Slider& slider, juce::Label& label, float minimum, float maximum, const juce::String& text, const juce::String& suffix, int decimals)
+{
+    // Font, justification and place among the children were given by initializeControls.
+    showEditableCaption (label, text);
+    connectCaption (label, text, slider, minimum, maximum, suffix, decimals);
+}
+
+void CrestlowPitchedDelayAudioProcessorEditor::showEditableCaption (juce::Label& label, const juce::String& text)
+{
+    label.setText (text, juce::dontSendNotification);
+    // A single click opens the text editor; clicking away commits like Return.
+    label.setEditable (true, true, false);
+}
+
+void CrestlowPitchedDelayAudioProcessorEditor::connectCaption (juce::Label& label, const juce::String& text, juce::Slider& slider, float minimum, float maximum, const juce::String& suffix, int decimals)
+{
+    slider.onValueChange = [suffix, decimals, &slider, &label]
+    {
+        // Only a value the user is dragging is shown; host, automation and typed values are not.
+        if (slider.isMouseButtonDown())
+            label.setText (juce::String (slider.getValue(), decimals) + suffix, juce::dontSendNotification);
+    };
+
+    slider.onDragEnd = [text, &label] { label.setText (text, juce::dontSendNotification); };
+
+    label.onEditorHide = [minimum, maximum, text, &label, this, &slider]
+    {
+        applyTypedValue (label, text, slider, minimum, maximum);
+    };
+}
+
+void CrestlowPitchedDelayAudioProcessorEditor::applyTypedValue (juce::Label& label, const juce::String& text, juce::Slider& slider, float minimum, float maximum)
+{
+    const auto typed = label.getText();
+
+    // Escape, an empty Return or letters only: keep the setting rather than apply a made-up 0.
+    if (typed.containsAnyOf ("0123456789"))
+    {
+        const auto value = juce::jlimit (minimum, maximum, (float) typed.retainCharacters ("0123456789.-").getDoubleValue());
+
+        if (auto* parameter = apvts.getParameter (slider.getName()))
+        {
+            // One gesture, so the host records the entry as a single automation change.
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+            parameter->endChangeGesture();
+        }
+
+        slider.setValue (value, juce::dontSendNotification);
+    }
+
+    label.setText (text, juce::dontSendNotification);
+}
+
+//==============================================================================
+void CrestlowPitchedDelayAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+
+    // The artwork is drawn at twice the window's resolution and scaled down.
+    if (backgroundImage.isValid())
+        g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+}
+
+void CrestlowPitchedDelayAudioProcessorEditor::resized()
+{
+    if (! controlsInitialised)
+        return;
+
+    modeKnob.setBounds (300, 175, 200, 200);
+
+    const std::pair<juce::Slider*, int> knobColumns[] = {
+        { &panKnob, 227 },
+        { &timeKnob, 303 },
+        { &pitchKnob, 380 },
+        { &feedbackKnob, 457 },
+        { &filterKnob, 534 },
+    };
+
+    for (auto& [knob, x] : knobColumns)
+        knob->setBounds (x, 456, 38, 38);
+
+    modeLabel.setBounds (modeKnob.getX() + modeKnob.getWidth() / 2 - 130, 383, 261, 33);
+
+    const std::pair<juce::Label*, juce::Slider*> captions[] = {
+        { &panLabel, &panKnob },
+        { &timeLabel, &timeKnob },
+        { &pitchLabel, &pitchKnob },
+        { &feedbackLabel, &feedbackKnob },
+        { &filterLabel, &filterKnob },
+    };
+
+    for (auto& [label, knob] : captions)
+        label->setBounds (knob->getX() + knob->getWidth() / 2 - 40, knob->getBottom() + 5, 80, 17);
+
+    inLabel.setBounds (77, 564, 73, 19);
+    mixLabel.setBounds (364, 564, 73, 19);
+    outLabel.setBounds (650, 564, 73, 19);
+
+    // Each slider is centred over its value label (167 px wide, half of it is 83.6 by design).
+    const std::pair<juce::Slider*, juce::Label*> sliderRows[] = {
+        { &inSlider, &inLabel },
+        { &mixSlider, &mixLabel },
+        { &outSlider, &outLabel },
+    };
+
+    for (auto& [slider, label] : sliderRows)
+        slider->setBounds (juce::roundToInt ((float) label->getX() + (float) label->getWidth() * 0.5f - 83.6f), label->getY() - 28, 167, 18);
+}
+
+//==============================================================================
+CrestlowPitchedDelayAudioProcessorEditor::SmallRotarySliderLookAndFeel::SmallRotarySliderLookAndFeel()
+{
+    setColour (juce::Slider::thumbColourId, juce::Colours::white);
+    setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colours::transparentWhite);
+    setColour (juce::Slider::rotarySliderFillColourId, juce::Colours::transparentWhite);
+}
+
+void CrestlowPitchedDelayAudioProcessorEditor::CenterKnobLAF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle, float rotaryEndAngle, juce::Slider&)
+{
+    const juce::Rectangle<float> face ((float) x + 2.0f, (float) y + 2.0f, (float) width - 4.0f, (float) height - 4.0f);
+
+    g.setColour (juce::Colour (0xff021625));
+    g.fillEllipse (face);
+    g.setColour (juce::Colours::white);
+    g.drawEllipse (face, 2.0f);
+
+    const auto angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
+    const auto radius = juce::jmin (face.getWidth(), face.getHeight()) * 0.5f;
+    const juce::Point<float> centre (face.getX() + radius, face.getY() + radius);
+    const auto dot = centre + juce::Point<float> (std::cos (angle - 1.5707964f), std::sin (angle - 1.5707964f)) * (0.7f * radius);
+    const auto diameter = 0.12f * face.getWidth();
+
+    g.fillEllipse (dot.x - diameter * 0.5f, dot.y - diameter * 0.5f, diameter, diameter);
+}
+
+void CrestlowPitchedDelayAudioProcessorEditor::SmallRotarySliderLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle, float rotaryEndAngle, juce::Slider&)
+{
+    g.setColour (juce::Colours::white);
+    g.drawEllipse ((float) x + 0.5f, (float) y + 0.5f, (float) width - 1.0f, (float) height - 1.0f, 1.0f);
+
+    const auto radius = 0.85f * juce::jmin ((float) width * 0.5f, (float) height * 0.5f);
+    const auto angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
+
+    // A thin bar pointing straight up from just above the centre, then turned to the value.
+    juce::Path pointer;
+    pointer.addRoundedRectangle (-0.05f * radius, -radius - 2.8f, 0.1f * radius, 0.95f * radius, 0.2f, 0.2f, true, true, true, true);
+    pointer.applyTransform (juce::AffineTransform::rotation (angle).translated ((float) x + (float) width * 0.5f, (float) y + (float) height * 0.5f));
+    g.fillPath (pointer);
+}

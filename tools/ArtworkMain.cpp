@@ -1,0 +1,47 @@
+// crestlow-make-artwork: draws the editor's background artwork as a PNG.
+//
+// The committed resources/background.png was made with this tool. To regenerate it, from
+// the repository root:
+//
+//   cmake --build build --target crestlow-make-artwork
+//   build/tools/crestlow-make-artwork resources/background.png
+//
+// The next build embeds the new file.
+
+#include "ArtworkPainter.h"
+
+#include <BinaryData.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: crestlow-make-artwork <output.png>\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    // The same DM Sans files the editor embeds.
+    ArtworkPainter painter (juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_700Bold_ttf, (size_t) BinaryData::DMSans_700Bold_ttfSize),
+                            juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_400Regular_ttf, (size_t) BinaryData::DMSans_400Regular_ttfSize));
+    const auto image = painter.paint();
+
+    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (argv[1])));
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+
+    if (! out.openedOk() || ! png.writeImageToStream (image, out))
+    {
+        std::cerr << "could not write " << file.getFullPathName() << "\n";
+        return 1;
+    }
+
+    out.flush();
+    std::cout << "wrote " << file.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
+    return 0;
+}
