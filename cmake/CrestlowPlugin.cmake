@@ -40,6 +40,7 @@ target_sources(CrestlowPitchedDelay PRIVATE
   source/OutputLimiter.cpp
   source/TransportFollower.cpp
   source/PluginProcessor.cpp
+  source/AaxHostDescription.cpp
   source/HorizontalSliderLookAndFeel.cpp
   source/PluginEditor.cpp)
 
@@ -85,3 +86,25 @@ function(crestlow_link_shared_code target)
   target_include_directories(${target} PRIVATE
     $<TARGET_PROPERTY:CrestlowPitchedDelay,INCLUDE_DIRECTORIES>)
 endfunction()
+
+if(TARGET CrestlowPitchedDelay_LV2)
+  get_target_property(crestlow_lv2_dir CrestlowPitchedDelay_LV2 LIBRARY_OUTPUT_DIRECTORY)
+  add_custom_command(TARGET CrestlowPitchedDelay_LV2 POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -DTTL=${crestlow_lv2_dir}/dsp.ttl -DPARAMETER=mode
+            -P "${PROJECT_SOURCE_DIR}/cmake/FixLv2ChoiceScalePoints.cmake"
+    VERBATIM)
+endif()
+
+# `cmake --install` puts the plug-ins where Linux hosts look for them.
+set(CRESTLOW_VST3_INSTALL_DIR "$ENV{HOME}/.vst3" CACHE PATH "Where the VST3 bundle is installed")
+set(CRESTLOW_LV2_INSTALL_DIR "$ENV{HOME}/.lv2" CACHE PATH "Where the LV2 bundle is installed")
+set(CRESTLOW_STANDALONE_INSTALL_DIR "$ENV{HOME}/.local/bin" CACHE PATH "Where the Standalone application is installed")
+if(TARGET CrestlowPitchedDelay_VST3)
+  install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:CrestlowPitchedDelay_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>" DESTINATION "${CRESTLOW_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+endif()
+if(TARGET CrestlowPitchedDelay_LV2)
+  install(DIRECTORY "${crestlow_lv2_dir}" DESTINATION "${CRESTLOW_LV2_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+endif()
+if(TARGET CrestlowPitchedDelay_Standalone)
+  install(TARGETS CrestlowPitchedDelay_Standalone RUNTIME DESTINATION "${CRESTLOW_STANDALONE_INSTALL_DIR}")
+endif()

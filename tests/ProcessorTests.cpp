@@ -250,3 +250,20 @@ TEST (Processor, EmptyAndOverlongBlocks)
     h.render (buffer, 4096);
     EXPECT_NEAR (audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), rate, 1000 + 7200, 1000 + 21600), inputOnset + 14400, 48);
 }
+
+// The Standalone application has no transport: there the delay runs like a pedal.
+TEST (Processor, StandaloneRunsWithoutATransport)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    ProcessorHarness h (48000.0, 512);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    h.playHead.answerEvery = 0;
+    h.wetOnly (250.0f, 0.0f, -6.0f);
+
+    juce::AudioBuffer<float> buffer (2, 48000);
+    buffer.clear();
+    audio::addSawBurst (buffer, 0, 1000, 2400, 220.0, 48000.0, 0.3f);
+    const auto inputOnset = audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), 48000.0, 0, 7200);
+    h.render (buffer);
+    EXPECT_NEAR (audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), 48000.0, 7200, 24000), inputOnset + 12000, 48);
+}
