@@ -40,20 +40,30 @@ void CrestlowDelay::process (juce::dsp::AudioBlock<float> block)
     const auto dry = 1.0f - wet;
     const auto g = decibelsToGain (feedbackDb.getTargetValue());
 
-    auto* delayedL = delayedBuffer.getWritePointer (0);
-    auto* delayedR = delayedBuffer.getWritePointer (1);
+    // The delay line is read a whole run ahead of writing it back, which is right only while
+    // the run is no longer than the line's delay: a longer block (a host's big offline
+    // blocks, or the shortest times with a slow shifter) goes round the loop in slices.
+    const auto slice = juce::jlimit (1, numSamples, (int) delayLine.getDelay());
+    for (int start = 0; start < numSamples; start += slice)
+        processSlice (block.getChannelPointer (0), block.getChannelPointer (1), start, std::min (slice, numSamples - start), wet, dry, g);
+}
+
+void CrestlowDelay::processSlice (float* left, float* right, int start, int numSamples, float wet, float dry, float g)
+{
+    auto* delayedL = delayedBuffer.getWritePointer (0, start);
+    auto* delayedR = delayedBuffer.getWritePointer (1, start);
     for (int i = 0; i < numSamples; ++i)
     {
         delayedL[i] = delayLine.popSample (0);
         delayedR[i] = delayLine.popSample (1);
     }
 
-    shiftDelayedSignal (numSamples);
+    shiftDelayedSignal (start, numSamples);
 
-    auto* left = block.getChannelPointer (0);
-    auto* right = block.getChannelPointer (1);
-    const auto* wetLeft = shiftedBuffer.getReadPointer (0);
-    const auto* wetRight = shiftedBuffer.getReadPointer (1);
+    left += start;
+    right += start;
+    const auto* wetLeft = shiftedBuffer.getReadPointer (0, start);
+    const auto* wetRight = shiftedBuffer.getReadPointer (1, start);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -87,17 +97,17 @@ void CrestlowDelay::process (juce::dsp::AudioBlock<float> block)
     }
 }
 
-void CrestlowDelay::shiftDelayedSignal (int numSamples)
+void CrestlowDelay::shiftDelayedSignal (int first, int numSamples)
 {
     if (pitchShifter == nullptr || ! pitchShifter->isPrepared())
     {
-        shiftedBuffer.clear (0, numSamples);
+        shiftedBuffer.clear (first, numSamples);
         return;
     }
 
-    for (int start = 0; start < numSamples; start += maxShifterSlice)
+    for (int start = first; start < first + numSamples; start += maxShifterSlice)
     {
-        const auto length = std::min (maxShifterSlice, numSamples - start);
+        const auto length = std::min (maxShifterSlice, first + numSamples - start);
         const float* inputs[] = { delayedBuffer.getReadPointer (0, start), delayedBuffer.getReadPointer (1, start) };
         float* outputs[] = { shiftedBuffer.getWritePointer (0, start), shiftedBuffer.getWritePointer (1, start) };
         pitchShifter->process (inputs, outputs, length);

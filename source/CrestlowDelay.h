@@ -50,5 +50,6 @@ public:
     float lastDelaySamples = -1.0f;
 
 private:
-    void shiftDelayedSignal (int numSamples);
+    void processSlice (float* left, float* right, int start, int numSamples, float wet, float dry, float g);
+    void shiftDelayedSignal (int start, int numSamples);
 };

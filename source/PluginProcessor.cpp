@@ -8,6 +8,10 @@ namespace
 {
 const juce::StringArray modeChoices { "Ping-Pong L", "Classic", "Ping-Pong R" };
 
+// 60 dB above full scale: far beyond any real signal, and far enough below the float range
+// that the whole chain stays finite on it.
+constexpr float largestInputSample = 1000.0f;
+
 float decibelsToGain (float dB) noexcept
 {
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
@@ -161,12 +165,14 @@ void CrestlowPitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     if (getTotalNumInputChannels() == 1 && getTotalNumOutputChannels() == 2 && buffer.getNumChannels() >= 2)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
-    // A NaN or infinity from the host would lock the filter and limiter states for good.
+    // A NaN or infinity from the host would lock the filter and limiter states for good,
+    // and so would a finite value so large that the gain, the delay line's interpolation or
+    // the stretcher's transforms overflow on it. Neither is audio: both become silence.
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* samples = buffer.getWritePointer (ch);
         for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (samples[i]))
+            if (! (std::abs (samples[i]) <= largestInputSample))
                 samples[i] = 0.0f;
     }
 

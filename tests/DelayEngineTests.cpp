@@ -319,28 +319,93 @@ TEST (DelayEngine, DelayLineFlushesTinyAndNonFiniteValues)
     }
 }
 
-// A NaN or infinite burst must not poison the loop: the output comes back finite.
-TEST (DelayEngine, NonFiniteInputPassesAndTheLoopRecovers)
+namespace
 {
+constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+constexpr auto inf = std::numeric_limits<float>::infinity();
+constexpr auto huge = std::numeric_limits<float>::max();
+
+struct BadBurst
+{
+    const char* name;
+    std::array<float, 2> values; // alternated through the burst
+    double lengthMs;
+    float pitch;
+    float mixPercent;
+    float inputGainDb;
+    float filter;
+};
+
+const BadBurst badBursts[] = {
+    { "NaNAndMinusInfinity", { nan, -inf }, 64.0 / 48.0, 5.0f, 50.0f, 0.0f, 0.0f },
+    { "OneNaN", { nan, nan }, 1.0 / 48.0, 0.0f, 100.0f, 0.0f, 0.0f },
+    { "SecondOfInfinity", { inf, inf }, 1000.0, -12.0f, 100.0f, 0.0f, -50.0f },
+    { "HugeValuesAtHighestInputGain", { huge, -huge }, 20.0, 12.0f, 50.0f, 24.0f, 50.0f },
+    { "HugeValuesWet", { huge, huge }, 5.0, 0.0f, 100.0f, 0.0f, 0.0f },
+};
+
+void PrintTo (const BadBurst& b, std::ostream* os) { *os << b.name; }
+
+class BadInput : public ::testing::TestWithParam<std::tuple<int, BadBurst>>
+{
+};
+
+std::string modeName (int mode) { return mode == 0 ? "PingPongLeft" : mode == 1 ? "Classic" : "PingPongRight"; }
+
+int zeroCrossings (const float* x, int from, int to)
+{
+    int n = 0;
+    for (int i = from + 1; i < to; ++i)
+        n += (x[i - 1] < 0.0f) != (x[i] < 0.0f) ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// A burst of NaN, infinity or absurdly large values must not poison the loop: the output
+// stays finite and within +-1, and one second after the burst it sounds as it would have
+// without the burst: about as loud, and still a tone rather than a stuck level.
+TEST_P (BadInput, OutputStaysFiniteAndTheLoopRecovers)
+{
+    const auto mode = std::get<0> (GetParam());
+    const auto& c = std::get<1> (GetParam());
     const double rate = 48000;
-    for (int mode : { 0, 1, 2 })
+    const auto burst = ms (1000, rate), burstLength = std::max (1, ms (c.lengthMs, rate));
+    const auto recovered = burst + burstLength + ms (1000, rate);
+
+    auto render = [&] (bool withBurst)
     {
         ProcessorHarness h (rate, 512);
-        h.wetOnly (200.0f, 5.0f, -0.5f, mode);
-        h.set ("mix", 50.0f);
-        juce::AudioBuffer<float> buffer (2, ms (3000, rate));
+        h.wetOnly (200.0f, c.pitch, -0.5f, mode);
+        h.set ("mix", c.mixPercent);
+        h.set ("in", c.inputGainDb);
+        h.set ("filter", c.filter);
+
+        juce::AudioBuffer<float> buffer (2, recovered + ms (1000, rate));
         buffer.clear();
         for (int ch = 0; ch < 2; ++ch)
             audio::addSawBurst (buffer, ch, 0, buffer.getNumSamples(), 220.0, rate, 0.3f);
-        const auto burst = ms (500, rate);
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; withBurst && i < burstLength; ++i)
             for (int ch = 0; ch < 2; ++ch)
-                buffer.setSample (ch, burst + i, i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity());
+                buffer.setSample (ch, burst + i, c.values[(size_t) i % 2]);
         h.render (buffer);
+        return buffer;
+    };
 
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = burst + ms (1000, rate); i < buffer.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)) && std::abs (buffer.getSample (ch, i)) <= 1.0f)
-                    << "mode " << mode << " channel " << ch << " sample " << i;
+    const auto clean = render (false);
+    const auto buffer = render (true);
+    const auto end = buffer.getNumSamples();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < end; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)) && std::abs (buffer.getSample (ch, i)) <= 1.0f)
+                << "channel " << ch << " sample " << i;
+
+        const auto* x = buffer.getReadPointer (ch);
+        const auto* reference = clean.getReadPointer (ch);
+        EXPECT_NEAR (audio::rmsDb (x, recovered, end), audio::rmsDb (reference, recovered, end), 6.0) << "channel " << ch;
+        EXPECT_GT (zeroCrossings (x, recovered, end), zeroCrossings (reference, recovered, end) / 2) << "channel " << ch;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (EveryMode, BadInput, ::testing::Combine (::testing::Values (0, 1, 2), ::testing::ValuesIn (badBursts)),
+                          [] (const auto& info) { return modeName (std::get<0> (info.param)) + std::get<1> (info.param).name; });
