@@ -9,6 +9,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <chrono>
+#include <malloc.h>
 
 namespace
 {
@@ -158,6 +159,44 @@ void WorstBlockWithPitchChanges (benchmark::State& state)
     state.counters["worst_block_share"] = worstSeconds / (blockSize / rate);
 }
 BENCHMARK (WorstBlockWithPitchChanges)->Iterations (2000);
+// Heap held by one prepared instance at 48 kHz (delay memory, shifter, buffers): the
+// allocator's bytes in use, heap and mapped blocks both, before and after.
+std::size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void InstanceMemory (benchmark::State& state)
+{
+    std::size_t bytes = 0;
+    for (auto _ : state)
+    {
+        const auto before = heapInUse();
+        auto processor = std::make_unique<CrestlowPitchedDelayAudioProcessor>();
+        processor->prepareToPlay (rate, blockSize);
+        bytes = heapInUse() - before;
+        benchmark::DoNotOptimize (processor.get());
+    }
+    state.counters["instance_MB"] = (double) bytes / (1024.0 * 1024.0);
+}
+BENCHMARK (InstanceMemory)->Iterations (5);
+
+// From createEditor() to the end of the first paint of the whole window.
+void EditorOpenToFirstPaint (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    CrestlowPitchedDelayAudioProcessor processor;
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (400, 300));
+    }
+}
+BENCHMARK (EditorOpenToFirstPaint)->Unit (benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
