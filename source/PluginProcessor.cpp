@@ -2,7 +2,11 @@
 
 #include "PluginEditor.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
+#include <string_view>
 
 namespace
 {
@@ -247,21 +251,114 @@ void CrestlowPitchedDelayAudioProcessor::getStateInformation (juce::MemoryBlock&
         copyXmlToBinary (*xml, destData);
 }
 
+// The framework's XML parser never returns from an element whose content holds a processing
+// instruction followed by text (it rolls back over the instruction and reads it again), and
+// it expands entities that a document type declares. A saved state holds neither: apart
+// from the XML declaration at its start, a text with either is damaged.
+static bool holdsOnlyPlainXml (std::string_view text)
+{
+    const auto start = text.find_first_not_of (" \t\n\v\f\r");
+    if (start != std::string_view::npos && text.substr (start, 5) == "<?xml")
+    {
+        const auto declarationEnd = text.find ("?>", start);
+        if (declarationEnd == std::string_view::npos)
+            return false;
+        text.remove_prefix (declarationEnd + 2);
+    }
+
+    const auto opening = [text] (std::string_view what)
+    {
+        return std::search (text.begin(), text.end(), what.begin(), what.end(),
+                            [] (char a, char b) { return std::toupper ((unsigned char) a) == b; })
+               != text.end();
+    };
+    return ! opening ("<?") && ! opening ("<!DOCTYPE");
+}
+
+// The framework's getXmlFromBinary hands the host's bytes to its XML parser unchecked, and
+// the parser steps over a multi-byte UTF-8 sequence by its lead byte alone: a cut-off
+// sequence at the end of a damaged blob makes it read past the end of the text. So the text
+// (up to its terminating zero) must be valid UTF-8; a blob whose text is not is damaged.
+static std::unique_ptr<juce::XmlElement> xmlFromBlob (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356; // what copyXmlToBinary writes first
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto* end = text + std::min (sizeInBytes - 8, length);
+    const auto textLength = (int) (std::find (text, end, '\0') - text);
+    if (textLength == 0 || ! juce::CharPointer_UTF8::isValidString (text, textLength)
+        || ! holdsOnlyPlainXml ({ text, (size_t) textLength }))
+        return {};
+
+    // The parser also steps one character past the end of some damaged constructs (a
+    // character reference cut off by the end of the text), so the copy it reads ends in a
+    // run of zeros: such a step lands on another terminator.
+    juce::MemoryBlock padded (text, (size_t) textLength);
+    padded.setSize ((size_t) textLength + 8, true);
+    return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (padded.getData()), (int) padded.getSize()));
+}
+
+// The framework decodes an attribute named "base64:..." into binary data as it builds the
+// tree, allocating whatever size the text claims (a negative one wraps round to all of
+// memory). A saved state holds only numbers and names, so such an attribute means damage.
+static bool hasEncodedAttribute (const juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (element.getAttributeName (i).startsWith ("base64:"))
+            return true;
+
+    for (auto* child : element.getChildIterator())
+        if (hasEncodedAttribute (*child))
+            return true;
+
+    return false;
+}
+
+// A damaged element may carry an attribute twice. The framework reads the first but saves
+// the last, so the next restore would bring a different value: keep only the first.
+static void keepFirstOfEachProperty (juce::ValueTree& tree)
+{
+    juce::NamedValueSet firsts;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (const auto name = tree.getPropertyName (i); ! firsts.contains (name))
+            firsts.set (name, tree.getProperty (name));
+
+    if (firsts.size() != tree.getNumProperties())
+    {
+        tree.removeAllProperties (nullptr);
+        for (const auto& property : firsts)
+            tree.setProperty (property.name, property.value, nullptr);
+    }
+}
+
 void CrestlowPitchedDelayAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    const auto xml = xmlFromBlob (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString())
+        || hasEncodedAttribute (*xml))
         return;
 
-    // A value that reads as NaN or infinity would reach the audio path as such: such a
-    // blob is damaged, and is ignored like any other damaged blob.
-    for (auto* child : xml->getChildIterator())
-        if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+    auto restored = juce::ValueTree::fromXml (*xml);
+    for (auto child : restored)
+    {
+        keepFirstOfEachProperty (child);
+
+        // A value that reads as NaN or infinity would reach the audio path as such, and one
+        // beyond the float range is infinity to a float parameter: such a blob is damaged,
+        // and is ignored like any other damaged blob.
+        const auto value = (double) child.getProperty ("value");
+        if (child.hasProperty ("value") && ! (std::abs (value) <= (double) std::numeric_limits<float>::max()))
             return;
+    }
 
     // A parameter the blob does not mention keeps its current value. (Left alone, the
     // framework would append an empty child for it, which resets it to its default.)
-    auto restored = juce::ValueTree::fromXml (*xml);
     for (auto* parameter : getParameters())
     {
         const auto id = static_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();

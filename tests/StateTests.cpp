@@ -113,6 +113,11 @@ TEST (SavedState, BadBlobsLeaveEveryParameterAsItWas)
     cases.push_back ({ "foreign root", blobWithText (paramsXml ("Preset", goodChildren)) });
     cases.push_back ({ "NaN value", blobWithText (paramsXml ("PARAMS", "<PARAM id=\"time\" value=\"nan\"/>" + goodChildren)) });
     cases.push_back ({ "infinite value", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pitch\" value=\"-inf\"/>")) });
+    cases.push_back ({ "processing instruction before text", blobWithText (paramsXml ("PARAMS", goodChildren + "<?x?>text")) });
+    cases.push_back ({ "document type", blobWithText ("<?xml version=\"1.0\"?> <!DOCTYPE PARAMS [<!ENTITY e \"1\">]><PARAMS>" + goodChildren + "</PARAMS>") });
+    cases.push_back ({ "character reference cut off", blobWithText ("<?xml version=\"1.0\"?> <PARAMS>" + goodChildren + "&#x") });
+    cases.push_back ({ "encoded attribute", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" base64:value=\"-6.0\"/>")) });
+    cases.push_back ({ "value beyond the float range", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" value=\"1e39\"/>")) });
 
     for (const auto& c : cases)
     {
@@ -142,4 +147,53 @@ TEST (SavedState, LenientForms)
         EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("time")->load(), c.time) << c.what;
         EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("mix")->load(), c.mix) << c.what;
     }
+}
+
+// A damaged blob whose text ends inside a multi-byte UTF-8 sequence is ignored, and nothing
+// past the text is read (the address-sanitizer build sees any such read). Valid non-ASCII
+// text still restores.
+TEST (SavedState, TextMustBeValidUtf8)
+{
+    const auto text = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"time\" value=\"999.0\"/>");
+    const auto exactBlob = [] (const std::string& xml)
+    {
+        std::vector<char> bytes (8 + xml.size());
+        const auto magic = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.size());
+        std::memcpy (bytes.data(), &magic, 4);
+        std::memcpy (bytes.data() + 4, &length, 4);
+        std::memcpy (bytes.data() + 8, xml.data(), xml.size());
+        return bytes;
+    };
+
+    {
+        CrestlowPitchedDelayAudioProcessor processor;
+        set (processor, "time", 500.0f);
+        const auto blob = exactBlob (text + "x\xf2");
+        processor.setStateInformation (blob.data(), (int) blob.size());
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("time")->load(), 500.0f);
+    }
+    {
+        CrestlowPitchedDelayAudioProcessor processor;
+        const auto blob = exactBlob (text + "<PARAM id=\"caf\xc3\xa9\" value=\"1\"/></PARAMS>");
+        processor.setStateInformation (blob.data(), (int) blob.size());
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("time")->load(), 999.0f);
+    }
+}
+
+// An element with an attribute twice restores what the first says, and saving keeps it so.
+TEST (SavedState, DuplicatedAttributeRestoresTheFirstAndSavesIt)
+{
+    CrestlowPitchedDelayAudioProcessor processor;
+    set (processor, "mix", 77.0f);
+    const auto blob = blobWithText (paramsXml ("PARAMS", "<PARAM id=\"time\" id=\"mix\" value=\"999.0\" value=\"10.0\"/>"));
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("time")->load(), 999.0f);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("mix")->load(), 77.0f);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    CrestlowPitchedDelayAudioProcessor reopened;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (values (reopened), values (processor));
 }
