@@ -7,7 +7,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build test demo install clean
+.PHONY: setup configure build test test-asan test-tsan demo install clean
 
 setup:
 	./scripts/setup
@@ -20,6 +20,23 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	$(MAKE) test-asan test-tsan
+
+# Checking variants, each in its own build directory with only the programs it runs (clang,
+# -O1). build-asan: the unit suite, the concurrency test and a bounded fuzz run under
+# AddressSanitizer + UBSan. build-tsan: the concurrency test under ThreadSanitizer.
+CHECK_FLAGS = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG"
+
+test-asan: setup
+	cmake -S . -B build-asan $(CHECK_FLAGS) -DCRESTLOW_SANITIZER=address -DCRESTLOW_FUZZ=ON
+	cmake --build build-asan -j$(JOBS) --target crestlow_tests crestlow_concurrency_tests crestlow_state_fuzzer
+	cd build-asan && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS) -L 'unit|concurrency|fuzz'
+
+test-tsan: setup
+	cmake -S . -B build-tsan $(CHECK_FLAGS) -DCRESTLOW_SANITIZER=thread
+	cmake --build build-tsan -j$(JOBS) --target crestlow_concurrency_tests
+	cd build-tsan && ctest --output-on-failure -L concurrency
 
 install: build
 	cmake --install $(BUILD)
