@@ -197,9 +197,11 @@ TEST_P (HostedPlugin, ModeLabelsSelectTheirRouting)
         mode->setValueNotifyingHost (mode->getValueForText (c.label));
         setPlain (*plugin, "Mix", 0.0f, 100.0f, 100.0f);
         setPlain (*plugin, "DelayTime", 150.0f, 2000.0f, 200.0f);
+        juce::AudioBuffer<float> warmUp (2, blockSize);
+        warmUp.clear();
+        render (*plugin, warmUp); // hosted LV2 parameters arrive with the next block
+
         juce::AudioBuffer<float> buffer (2, (int) rate);
-        buffer.clear (0, blockSize);
-        render (*plugin, buffer); // the settings arrive
         buffer.clear();
         audio::addSawBurst (buffer, 0, 1000, 2400, 220.0, rate, 0.3f);
         render (*plugin, buffer);
