@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace
@@ -320,6 +322,22 @@ static bool hasEncodedAttribute (const juce::XmlElement& element)
     return false;
 }
 
+// A value as a number, read here once (the tree then holds the number): the framework's own
+// reading overflows an int on an exponent of ten digits or more. Leading and trailing
+// blanks and a leading '+' are allowed; any other text than a number is damage.
+static std::optional<double> readNumber (const juce::var& value)
+{
+    auto text = value.toString().trim().toStdString();
+    if (! text.empty() && text.front() == '+')
+        text.erase (0, 1);
+
+    double number = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size())
+        return {};
+    return number;
+}
+
 // A damaged element may carry an attribute twice. The framework reads the first but saves
 // the last, so the next restore would bring a different value: keep only the first.
 static void keepFirstOfEachProperty (juce::ValueTree& tree)
@@ -349,12 +367,16 @@ void CrestlowPitchedDelayAudioProcessor::setStateInformation (const void* data, 
     {
         keepFirstOfEachProperty (child);
 
+        if (! child.hasProperty ("value"))
+            continue;
+
         // A value that reads as NaN or infinity would reach the audio path as such, and one
         // beyond the float range is infinity to a float parameter: such a blob is damaged,
         // and is ignored like any other damaged blob.
-        const auto value = (double) child.getProperty ("value");
-        if (child.hasProperty ("value") && ! (std::abs (value) <= (double) std::numeric_limits<float>::max()))
+        const auto value = readNumber (child.getProperty ("value"));
+        if (! value.has_value() || ! (std::abs (*value) <= (double) std::numeric_limits<float>::max()))
             return;
+        child.setProperty ("value", *value, nullptr);
     }
 
     // A parameter the blob does not mention keeps its current value. (Left alone, the

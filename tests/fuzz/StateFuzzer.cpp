@@ -5,7 +5,8 @@
 //   - not a blob (too short, wrong magic, length field 0 or negative, text up to its zero
 //     byte not valid UTF-8, a processing instruction other than the leading XML declaration
 //     or a document type in the text, no XML element, root tag other than PARAMS in any
-//     case, an attribute anywhere named "base64:...", or a value that is not a finite float):
+//     case, an attribute anywhere named "base64:...", or a value that is not a number or
+//     not a finite float):
 //     every parameter must keep its value;
 //   - otherwise it is restored: each parameter that some child of the tree names by `id`
 //     takes that child's `value` (its default if the child has none), clamped and snapped
@@ -16,6 +17,7 @@
 
 #include "PluginProcessor.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -141,10 +143,24 @@ std::optional<juce::ValueTree> readBlob (const uint8_t* data, size_t size)
     if (encoded (*xml))
         return {};
 
+    // Values must be plain numbers (blanks and a leading '+' aside); the tree returned holds
+    // them as numbers.
     auto tree = juce::ValueTree::fromXml (*xml);
-    for (const auto& child : tree)
-        if (child.hasProperty ("value") && ! isFiniteFloat ((double) child.getProperty ("value")))
+    for (auto child : tree)
+    {
+        if (! child.hasProperty ("value"))
+            continue;
+
+        auto number = child.getProperty ("value").toString().trim();
+        if (number.startsWithChar ('+'))
+            number = number.substring (1);
+        const auto utf8 = number.toStdString();
+        double x = 0.0;
+        const auto [end, error] = std::from_chars (utf8.data(), utf8.data() + utf8.size(), x);
+        if (error != std::errc() || end != utf8.data() + utf8.size() || ! isFiniteFloat (x))
             return {};
+        child.setProperty ("value", x, nullptr);
+    }
 
     return tree;
 }
