@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
-#include <chrono>
+#include <ctime>
 #include <malloc.h>
 
 namespace
@@ -129,6 +129,15 @@ void Rebuild (benchmark::State& state)
 }
 BENCHMARK (Rebuild);
 
+// CPU time of the calling thread: a block's own cost, not the time other processes took
+// the core away (wall time on a busy machine says more about the machine than the block).
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
 // The slowest block while "pitch" moves every 50 blocks, as a share of the block period.
 void WorstBlockWithPitchChanges (benchmark::State& state)
 {
@@ -150,10 +159,9 @@ void WorstBlockWithPitchChanges (benchmark::State& state)
         for (int ch = 0; ch < 2; ++ch)
             buffer.copyFrom (ch, 0, input, ch, (block % 64) * blockSize, blockSize);
 
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = threadSeconds();
         processor.processBlock (buffer, midi);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        worstSeconds = std::max (worstSeconds, took.count());
+        worstSeconds = std::max (worstSeconds, threadSeconds() - start);
         ++block;
     }
     state.counters["worst_block_share"] = worstSeconds / (blockSize / rate);
