@@ -253,10 +253,39 @@ void CrestlowPitchedDelayAudioProcessor::getStateInformation (juce::MemoryBlock&
         copyXmlToBinary (*xml, destData);
 }
 
+// Whether text starts with the rest of a reference the parser reads safely: one of the five
+// named ones or a numbered character, closed by ';'. The parser takes anything else after an
+// '&' for an entity name, and parses its text again where a damaged reference makes it read
+// past the end of that text.
+static bool isCharacterReference (std::string_view text)
+{
+    const auto end = text.find (';');
+    if (end == std::string_view::npos || end > 8)
+        return false;
+
+    const auto name = juce::String::fromUTF8 (text.data(), (int) end);
+    if (name.equalsIgnoreCase ("amp") || name.equalsIgnoreCase ("lt") || name.equalsIgnoreCase ("gt")
+        || name.equalsIgnoreCase ("quot") || name.equalsIgnoreCase ("apos"))
+        return true;
+
+    if (! name.startsWithChar ('#'))
+        return false;
+
+    const auto hex = name[1] == 'x' || name[1] == 'X';
+    const auto digits = name.substring (hex ? 2 : 1);
+    if (digits.isEmpty() || digits.length() > (hex ? 6 : 7)
+        || ! digits.containsOnly (hex ? "0123456789abcdefABCDEF" : "0123456789"))
+        return false;
+
+    const auto code = hex ? digits.getHexValue64() : digits.getLargeIntValue();
+    return code >= 1 && code <= 0x10ffff;
+}
+
 // The framework's XML parser never returns from an element whose content holds a processing
 // instruction followed by text (it rolls back over the instruction and reads it again), and
 // it expands entities that a document type declares. A saved state holds neither: apart
-// from the XML declaration at its start, a text with either is damaged.
+// from the XML declaration at its start, a text with either is damaged, and so is one with
+// an '&' that does not start a plain character reference.
 static bool holdsOnlyPlainXml (std::string_view text)
 {
     const auto start = text.find_first_not_of (" \t\n\v\f\r");
@@ -274,7 +303,14 @@ static bool holdsOnlyPlainXml (std::string_view text)
                             [] (char a, char b) { return std::toupper ((unsigned char) a) == b; })
                != text.end();
     };
-    return ! opening ("<?") && ! opening ("<!DOCTYPE");
+    if (opening ("<?") || opening ("<!DOCTYPE"))
+        return false;
+
+    for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at + 1))
+        if (! isCharacterReference (text.substr (at + 1)))
+            return false;
+
+    return true;
 }
 
 // The framework's getXmlFromBinary hands the host's bytes to its XML parser unchecked, and

@@ -119,6 +119,7 @@ TEST (SavedState, BadBlobsLeaveEveryParameterAsItWas)
     cases.push_back ({ "encoded attribute", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" base64:value=\"-6.0\"/>")) });
     cases.push_back ({ "value with an endless exponent", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" value=\"4e-45444444444444\"/>")) });
     cases.push_back ({ "value that is not a number", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" value=\"0x10\"/>")) });
+    cases.push_back ({ "entity reference", blobWithText (paramsXml ("PARAMS", goodChildren + "&<PARAMS>&#x30;")) });
     cases.push_back ({ "value beyond the float range", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" value=\"1e39\"/>")) });
 
     for (const auto& c : cases)

@@ -3,10 +3,10 @@
 // For each input the nine parameter values are taken before and after the restore, and the
 // blob is read a second time, here, as the saved-state format defines it:
 //   - not a blob (too short, wrong magic, length field 0 or negative, text up to its zero
-//     byte not valid UTF-8, a processing instruction other than the leading XML declaration
-//     or a document type in the text, no XML element, root tag other than PARAMS in any
-//     case, an attribute anywhere named "base64:...", or a value that is not a number or
-//     not a finite float):
+//     byte not valid UTF-8, after the leading XML declaration a processing instruction, a
+//     document type or an '&' that starts no plain character reference, no XML element,
+//     root tag other than PARAMS in any case, an attribute anywhere named "base64:...", or
+//     a value that is not a number or not a finite float):
 //     every parameter must keep its value;
 //   - otherwise it is restored: each parameter that some child of the tree names by `id`
 //     takes that child's `value` (its default if the child has none), clamped and snapped
@@ -25,6 +25,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <regex>
 
 namespace
 {
@@ -124,6 +125,22 @@ std::optional<juce::ValueTree> readBlob (const uint8_t* data, size_t size)
     const auto bodyText = juce::String::fromUTF8 (body.c_str(), (int) body.size());
     if (bodyText.contains ("<?") || bodyText.containsIgnoreCase ("<!DOCTYPE"))
         return {};
+
+    // Every '&' starts one of the five named references or a numbered character (1 to 10FFFF).
+    static const std::regex reference ("&((amp|lt|gt|quot|apos)|#([0-9]{1,7})|#[xX]([0-9a-fA-F]{1,6}));", std::regex::icase);
+    for (auto at = body.find ('&'); at != std::string::npos; at = body.find ('&', at + 1))
+    {
+        std::smatch match;
+        const auto from = body.cbegin() + (std::ptrdiff_t) at;
+        if (! std::regex_search (from, body.cend(), match, reference, std::regex_constants::match_continuous))
+            return {};
+        if (! match[2].matched)
+        {
+            const auto code = match[3].matched ? std::stol (match[3].str()) : std::stol (match[4].str(), nullptr, 16);
+            if (code < 1 || code > 0x10ffff)
+                return {};
+        }
+    }
 
     text.append (8, '\0'); // the parser may step past the end of a damaged text
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text.c_str(), (int) text.size()));
