@@ -1,7 +1,8 @@
 // What the plug-in costs next to the stretcher it wraps, at 48 kHz in blocks of 512,
 // pitch +7. Compare the per-block times of one run:
 //   Engine / BareStretcher and Processor / BareStretcher (goal: at most 1.05),
-//   Rebuild (one pitch change), and WorstBlockWithPitchChanges (share of the block period).
+//   Rebuild (one pitch change), and WorstBlockWithPitchChanges (share of the block period)
+//   next to WorstBlockBareStretcherWithPitchChanges, the same figure for the bare library.
 
 #include "PluginProcessor.h"
 
@@ -138,6 +139,13 @@ double threadSeconds()
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
+// "pitch" moves every 50 blocks through every semitone from -12 to +12.
+constexpr int blocksPerPitch = 50;
+float pitchForBlock (int block)
+{
+    return (float) ((block / blocksPerPitch) % 25 - 12);
+}
+
 // The slowest block while "pitch" moves every 50 blocks, as a share of the block period.
 void WorstBlockWithPitchChanges (benchmark::State& state)
 {
@@ -154,8 +162,8 @@ void WorstBlockWithPitchChanges (benchmark::State& state)
     int block = 0;
     for (auto _ : state)
     {
-        if (block % 50 == 0)
-            pitchParameter->setValueNotifyingHost (pitchParameter->convertTo0to1 ((float) ((block / 50) % 25 - 12)));
+        if (block % blocksPerPitch == 0)
+            pitchParameter->setValueNotifyingHost (pitchParameter->convertTo0to1 (pitchForBlock (block)));
         for (int ch = 0; ch < 2; ++ch)
             buffer.copyFrom (ch, 0, input, ch, (block % 64) * blockSize, blockSize);
 
@@ -167,6 +175,40 @@ void WorstBlockWithPitchChanges (benchmark::State& state)
     state.counters["worst_block_share"] = worstSeconds / (blockSize / rate);
 }
 BENCHMARK (WorstBlockWithPitchChanges)->Iterations (2000);
+
+// The floor for the figure above: the bare stretcher, built anew for each pitch as the
+// plug-in does, on the same audio and the same pitch moves. Its first blocks after a
+// change include the library's own set-up for the new ratio.
+void WorstBlockBareStretcherWithPitchChanges (benchmark::State& state)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    std::unique_ptr<RB> stretcher;
+    const auto input = makeInput (64);
+    juce::AudioBuffer<float> output (2, 4096);
+    double worstSeconds = 0.0;
+    int block = 0;
+    for (auto _ : state)
+    {
+        const auto start = threadSeconds();
+        if (block % blocksPerPitch == 0)
+        {
+            stretcher.reset();
+            stretcher = std::make_unique<RB> ((size_t) rate, 2, RB::OptionProcessRealTime | RB::OptionTransientsSmooth | RB::OptionWindowShort | RB::OptionFormantPreserved, 1.0, 1.0);
+            stretcher->setPitchScale (std::pow (2.0, pitchForBlock (block) / 12.0));
+        }
+        const auto offset = (block % 64) * blockSize;
+        const float* in[] = { input.getReadPointer (0, offset), input.getReadPointer (1, offset) };
+        stretcher->process (in, (size_t) blockSize, false);
+        auto* const* out = output.getArrayOfWritePointers();
+        while (stretcher->available() > 0)
+            stretcher->retrieve (out, (size_t) std::min (4096, (int) stretcher->available()));
+        worstSeconds = std::max (worstSeconds, threadSeconds() - start);
+        ++block;
+    }
+    state.counters["worst_block_share"] = worstSeconds / (blockSize / rate);
+}
+BENCHMARK (WorstBlockBareStretcherWithPitchChanges)->Iterations (2000);
+
 // Heap held by one prepared instance at 48 kHz (delay memory, shifter, buffers): the
 // allocator's bytes in use, heap and mapped blocks both, before and after.
 std::size_t heapInUse()
@@ -175,18 +217,27 @@ std::size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
+// The bare stretcher with the plug-in's options is measured alongside, as the floor.
 void InstanceMemory (benchmark::State& state)
 {
-    std::size_t bytes = 0;
+    using RB = RubberBand::RubberBandStretcher;
+    std::size_t bytes = 0, stretcherBytes = 0;
     for (auto _ : state)
     {
-        const auto before = heapInUse();
+        auto before = heapInUse();
         auto processor = std::make_unique<CrestlowPitchedDelayAudioProcessor>();
         processor->prepareToPlay (rate, blockSize);
         bytes = heapInUse() - before;
         benchmark::DoNotOptimize (processor.get());
+
+        before = heapInUse();
+        auto stretcher = std::make_unique<RB> ((size_t) rate, 2, RB::OptionProcessRealTime | RB::OptionTransientsSmooth | RB::OptionWindowShort | RB::OptionFormantPreserved, 1.0, 1.0);
+        stretcherBytes = heapInUse() - before;
+        benchmark::DoNotOptimize (stretcher.get());
     }
-    state.counters["instance_MB"] = (double) bytes / (1024.0 * 1024.0);
+    const auto megabytes = 1024.0 * 1024.0;
+    state.counters["instance_MB"] = (double) bytes / megabytes;
+    state.counters["bare_stretcher_MB"] = (double) stretcherBytes / megabytes;
 }
 BENCHMARK (InstanceMemory)->Iterations (5);
 
