@@ -5,6 +5,7 @@
 //   next to WorstBlockBareStretcherWithPitchChanges, the same figure for the bare library.
 
 #include "PluginProcessor.h"
+#include "RunningPlayHead.h"
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -17,17 +18,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr float pitch = 7.0f;
-
-class PlayingHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (true);
-        return info;
-    }
-};
 
 // A steady harmonic tone, the same for every contender.
 juce::AudioBuffer<float> makeInput (int numBlocks)
@@ -98,7 +88,7 @@ BENCHMARK (Engine);
 void Processor (benchmark::State& state)
 {
     CrestlowPitchedDelayAudioProcessor processor;
-    PlayingHead head;
+    RunningPlayHead head { rate };
     processor.setPlayHead (&head);
     processor.apvts.getParameter ("pitch")->setValueNotifyingHost (processor.apvts.getParameter ("pitch")->convertTo0to1 (pitch));
     processor.apvts.getParameter ("filter")->setValueNotifyingHost (processor.apvts.getParameter ("filter")->convertTo0to1 (-30.0f));
@@ -150,7 +140,7 @@ float pitchForBlock (int block)
 void WorstBlockWithPitchChanges (benchmark::State& state)
 {
     CrestlowPitchedDelayAudioProcessor processor;
-    PlayingHead head;
+    RunningPlayHead head { rate };
     processor.setPlayHead (&head);
     processor.prepareToPlay (rate, blockSize);
     auto* pitchParameter = processor.apvts.getParameter ("pitch");

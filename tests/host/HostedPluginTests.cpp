@@ -1,6 +1,7 @@
 // The built VST3 and LV2, loaded from the build tree the way a host loads them.
 
 #include "AudioAnalysis.h"
+#include "RunningPlayHead.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,17 +11,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
-
-class PlayingHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (true);
-        return info;
-    }
-};
 
 struct Format
 {
@@ -132,7 +122,7 @@ TEST_P (HostedPlugin, FirstRepeatArrivesAtTheSetTime)
 {
     auto plugin = load (format());
     ASSERT_NE (plugin, nullptr);
-    PlayingHead head;
+    RunningPlayHead head { rate };
     plugin->setPlayHead (&head);
     plugin->prepareToPlay (rate, blockSize);
     setPlain (*plugin, "Mix", 0.0f, 100.0f, 100.0f);
@@ -190,7 +180,7 @@ TEST_P (HostedPlugin, ModeLabelsSelectTheirRouting)
     {
         auto plugin = load (format());
         ASSERT_NE (plugin, nullptr);
-        PlayingHead head;
+        RunningPlayHead head { rate };
         plugin->setPlayHead (&head);
         plugin->prepareToPlay (rate, blockSize);
         auto* mode = parameter (*plugin, "DelayMode");
