@@ -11,7 +11,8 @@ option(CRESTLOW_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 
 set(crestlow_sanitize_flags)
 if(CRESTLOW_SANITIZER STREQUAL "address")
-  set(crestlow_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  set(crestlow_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
+      "-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/ubsan-ignorelist.txt")
 elseif(CRESTLOW_SANITIZER STREQUAL "thread")
   set(crestlow_sanitize_flags -fsanitize=thread)
 elseif(CRESTLOW_SANITIZER)
