@@ -24,15 +24,18 @@ test: build
 
 # Checking variants, each in its own build directory with only the programs it runs (clang,
 # -O1). build-asan: the unit suite (less the hour-long soak, which the main build runs),
-# the render tool's tests, the concurrency test and a bounded fuzz run under
-# AddressSanitizer + UBSan. build-tsan: the concurrency test under ThreadSanitizer.
+# the render tool's tests, the Standalone opening its window, the concurrency test and a
+# bounded fuzz run under AddressSanitizer + UBSan. build-tsan: the concurrency test under
+# ThreadSanitizer.
 CHECK_FLAGS = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG"
 
 test-asan: setup
 	cmake -S . -B build-asan $(CHECK_FLAGS) -DCRESTLOW_SANITIZER=address -DCRESTLOW_FUZZ=ON
-	cmake --build build-asan -j$(JOBS) --target crestlow_tests crestlow_tool_tests crestlow_concurrency_tests crestlow_state_fuzzer
-	cd build-asan && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS) -L 'unit|tool|concurrency|fuzz' -E HourAtHighestFeedback
+	cmake --build build-asan -j$(JOBS) --target crestlow_tests crestlow_tool_tests CrestlowPitchedDelay_Standalone \
+		crestlow_concurrency_tests crestlow_state_fuzzer
+	cd build-asan && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS) \
+		-L 'unit|tool|standalone|concurrency|fuzz' -E HourAtHighestFeedback
 
 test-tsan: setup
 	cmake -S . -B build-tsan $(CHECK_FLAGS) -DCRESTLOW_SANITIZER=thread
