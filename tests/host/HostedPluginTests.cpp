@@ -71,6 +71,25 @@ void render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer
     }
 }
 
+// Fully wet at the given delay time (and mode, by its label), the transport playing. A
+// hosted LV2 takes parameter changes with the next block, so one silent block runs first.
+void prepareWet (juce::AudioPluginInstance& plugin, juce::AudioPlayHead& head, float timeMs, const char* modeLabel = nullptr)
+{
+    plugin.setPlayHead (&head);
+    plugin.prepareToPlay (rate, blockSize);
+    if (modeLabel != nullptr)
+    {
+        auto* mode = parameter (plugin, "DelayMode");
+        mode->setValueNotifyingHost (mode->getValueForText (modeLabel));
+    }
+    setPlain (plugin, "Mix", 0.0f, 100.0f, 100.0f);
+    setPlain (plugin, "DelayTime", 150.0f, 2000.0f, timeMs);
+
+    juce::AudioBuffer<float> silence (2, blockSize);
+    silence.clear();
+    render (plugin, silence);
+}
+
 class HostedPlugin : public ::testing::TestWithParam<int>
 {
 protected:
@@ -123,14 +142,7 @@ TEST_P (HostedPlugin, FirstRepeatArrivesAtTheSetTime)
     auto plugin = load (format());
     ASSERT_NE (plugin, nullptr);
     RunningPlayHead head { rate };
-    plugin->setPlayHead (&head);
-    plugin->prepareToPlay (rate, blockSize);
-    setPlain (*plugin, "Mix", 0.0f, 100.0f, 100.0f);
-    setPlain (*plugin, "DelayTime", 150.0f, 2000.0f, 400.0f);
-
-    juce::AudioBuffer<float> warmUp (2, blockSize);
-    warmUp.clear();
-    render (*plugin, warmUp); // hosted LV2 parameters arrive with the next block
+    prepareWet (*plugin, head, 400.0f);
 
     juce::AudioBuffer<float> buffer (2, (int) rate);
     buffer.clear();
@@ -181,15 +193,7 @@ TEST_P (HostedPlugin, ModeLabelsSelectTheirRouting)
         auto plugin = load (format());
         ASSERT_NE (plugin, nullptr);
         RunningPlayHead head { rate };
-        plugin->setPlayHead (&head);
-        plugin->prepareToPlay (rate, blockSize);
-        auto* mode = parameter (*plugin, "DelayMode");
-        mode->setValueNotifyingHost (mode->getValueForText (c.label));
-        setPlain (*plugin, "Mix", 0.0f, 100.0f, 100.0f);
-        setPlain (*plugin, "DelayTime", 150.0f, 2000.0f, 200.0f);
-        juce::AudioBuffer<float> warmUp (2, blockSize);
-        warmUp.clear();
-        render (*plugin, warmUp); // hosted LV2 parameters arrive with the next block
+        prepareWet (*plugin, head, 200.0f, c.label);
 
         juce::AudioBuffer<float> buffer (2, (int) rate);
         buffer.clear();
