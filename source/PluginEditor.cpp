@@ -92,43 +92,27 @@ void CrestlowPitchedDelayAudioProcessorEditor::initializeControls()
     modeKnob.onDragStart = [this] { showModeUnderKnob(); };
     modeKnob.onDragEnd = [this] { modeLabel.setText (modeCaption, juce::dontSendNotification); };
 
-    const std::pair<juce::Slider*, std::unique_ptr<SliderAttachment>*> knobs[] = {
-        { &panKnob, &panAttachment },
-        { &timeKnob, &timeAttachment },
-        { &pitchKnob, &pitchAttachment },
-        { &feedbackKnob, &feedbackAttachment },
-        { &filterKnob, &filterAttachment },
-    };
-    const char* knobIDs[] = { "pan", "time", "pitch", "feedback", "filter" };
-
-    for (size_t i = 0; i < std::size (knobs); ++i)
+    auto setUpControl = [this] (juce::Slider& control, std::unique_ptr<SliderAttachment>& attachment, const char* parameterID,
+                                 juce::LookAndFeel& look, juce::Slider::SliderStyle style)
     {
-        auto& [knob, attachment] = knobs[i];
-        knob->setLookAndFeel (smallRotaryLAF.get());
-        knob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
-        knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        knob->setName (knobIDs[i]);
-        addAndMakeVisible (*knob);
-        *attachment = std::make_unique<SliderAttachment> (apvts, knobIDs[i], *knob);
-    }
-
-    const std::pair<juce::Slider*, std::unique_ptr<SliderAttachment>*> sliders[] = {
-        { &inSlider, &inAttachment },
-        { &mixSlider, &mixAttachment },
-        { &outSlider, &outAttachment },
+        control.setLookAndFeel (&look);
+        control.setSliderStyle (style);
+        control.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        control.setName (parameterID);
+        addAndMakeVisible (control);
+        attachment = std::make_unique<SliderAttachment> (apvts, parameterID, control);
     };
-    const char* sliderIDs[] = { "in", "mix", "out" };
+    const auto rotary = juce::Slider::RotaryVerticalDrag;
+    setUpControl (panKnob, panAttachment, "pan", *smallRotaryLAF, rotary);
+    setUpControl (timeKnob, timeAttachment, "time", *smallRotaryLAF, rotary);
+    setUpControl (pitchKnob, pitchAttachment, "pitch", *smallRotaryLAF, rotary);
+    setUpControl (feedbackKnob, feedbackAttachment, "feedback", *smallRotaryLAF, rotary);
+    setUpControl (filterKnob, filterAttachment, "filter", *smallRotaryLAF, rotary);
 
-    for (size_t i = 0; i < std::size (sliders); ++i)
-    {
-        auto& [slider, attachment] = sliders[i];
-        slider->setLookAndFeel (horizontalSliderLAF.get());
-        slider->setSliderStyle (juce::Slider::LinearHorizontal);
-        slider->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        slider->setName (sliderIDs[i]);
-        addAndMakeVisible (*slider);
-        *attachment = std::make_unique<SliderAttachment> (apvts, sliderIDs[i], *slider);
-    }
+    const auto horizontal = juce::Slider::LinearHorizontal;
+    setUpControl (inSlider, inAttachment, "in", *horizontalSliderLAF, horizontal);
+    setUpControl (mixSlider, mixAttachment, "mix", *horizontalSliderLAF, horizontal);
+    setUpControl (outSlider, outAttachment, "out", *horizontalSliderLAF, horizontal);
 
     for (auto* label : { &inLabel, &mixLabel, &outLabel })
     {
