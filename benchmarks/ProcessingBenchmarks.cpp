@@ -48,21 +48,36 @@ void prepareEngine (CrestlowDelay& engine)
     engine.mixPercent.setTargetValue (50.0f);
 }
 
+// The bare library as the plug-in configures it at 48 kHz.
+using BareRubberBand = RubberBand::RubberBandStretcher;
+
+std::unique_ptr<BareRubberBand> makeBareStretcher (float semitones)
+{
+    using RB = BareRubberBand;
+    auto stretcher = std::make_unique<RB> ((size_t) rate, 2, RB::OptionProcessRealTime | RB::OptionTransientsSmooth | RB::OptionWindowShort | RB::OptionFormantPreserved, 1.0, 1.0);
+    stretcher->setPitchScale (std::pow (2.0, semitones / 12.0));
+    return stretcher;
+}
+
+// One block of input in, everything ready taken out.
+void runBareBlock (BareRubberBand& stretcher, const juce::AudioBuffer<float>& input, int block, juce::AudioBuffer<float>& output)
+{
+    const float* in[] = { input.getReadPointer (0, block * blockSize), input.getReadPointer (1, block * blockSize) };
+    stretcher.process (in, (size_t) blockSize, false);
+    auto* const* out = output.getArrayOfWritePointers();
+    while (stretcher.available() > 0)
+        stretcher.retrieve (out, (size_t) std::min (output.getNumSamples(), (int) stretcher.available()));
+}
+
 void BareStretcher (benchmark::State& state)
 {
-    using RB = RubberBand::RubberBandStretcher;
-    RB stretcher ((size_t) rate, 2, RB::OptionProcessRealTime | RB::OptionTransientsSmooth | RB::OptionWindowShort | RB::OptionFormantPreserved, 1.0, 1.0);
-    stretcher.setPitchScale (std::pow (2.0, pitch / 12.0));
+    auto stretcher = makeBareStretcher (pitch);
     const auto input = makeInput (64);
     juce::AudioBuffer<float> output (2, 4096);
     int block = 0;
     for (auto _ : state)
     {
-        const float* in[] = { input.getReadPointer (0, block * blockSize), input.getReadPointer (1, block * blockSize) };
-        stretcher.process (in, (size_t) blockSize, false);
-        auto* const* out = output.getArrayOfWritePointers();
-        while (stretcher.available() > 0)
-            stretcher.retrieve (out, (size_t) std::min (4096, (int) stretcher.available()));
+        runBareBlock (*stretcher, input, block, output);
         block = (block + 1) % 64;
     }
 }
@@ -171,8 +186,7 @@ BENCHMARK (WorstBlockWithPitchChanges)->Iterations (2000);
 // change include the library's own set-up for the new ratio.
 void WorstBlockBareStretcherWithPitchChanges (benchmark::State& state)
 {
-    using RB = RubberBand::RubberBandStretcher;
-    std::unique_ptr<RB> stretcher;
+    std::unique_ptr<BareRubberBand> stretcher;
     const auto input = makeInput (64);
     juce::AudioBuffer<float> output (2, 4096);
     double worstSeconds = 0.0;
@@ -183,15 +197,9 @@ void WorstBlockBareStretcherWithPitchChanges (benchmark::State& state)
         if (block % blocksPerPitch == 0)
         {
             stretcher.reset();
-            stretcher = std::make_unique<RB> ((size_t) rate, 2, RB::OptionProcessRealTime | RB::OptionTransientsSmooth | RB::OptionWindowShort | RB::OptionFormantPreserved, 1.0, 1.0);
-            stretcher->setPitchScale (std::pow (2.0, pitchForBlock (block) / 12.0));
+            stretcher = makeBareStretcher (pitchForBlock (block));
         }
-        const auto offset = (block % 64) * blockSize;
-        const float* in[] = { input.getReadPointer (0, offset), input.getReadPointer (1, offset) };
-        stretcher->process (in, (size_t) blockSize, false);
-        auto* const* out = output.getArrayOfWritePointers();
-        while (stretcher->available() > 0)
-            stretcher->retrieve (out, (size_t) std::min (4096, (int) stretcher->available()));
+        runBareBlock (*stretcher, input, block % 64, output);
         worstSeconds = std::max (worstSeconds, threadSeconds() - start);
         ++block;
     }
@@ -210,7 +218,6 @@ std::size_t heapInUse()
 // The bare stretcher with the plug-in's options is measured alongside, as the floor.
 void InstanceMemory (benchmark::State& state)
 {
-    using RB = RubberBand::RubberBandStretcher;
     std::size_t bytes = 0, stretcherBytes = 0;
     for (auto _ : state)
     {
@@ -221,7 +228,7 @@ void InstanceMemory (benchmark::State& state)
         benchmark::DoNotOptimize (processor.get());
 
         before = heapInUse();
-        auto stretcher = std::make_unique<RB> ((size_t) rate, 2, RB::OptionProcessRealTime | RB::OptionTransientsSmooth | RB::OptionWindowShort | RB::OptionFormantPreserved, 1.0, 1.0);
+        auto stretcher = makeBareStretcher (pitch);
         stretcherBytes = heapInUse() - before;
         benchmark::DoNotOptimize (stretcher.get());
     }
