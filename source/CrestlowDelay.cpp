@@ -36,65 +36,195 @@ void CrestlowDelay::process (juce::dsp::AudioBlock<float> block)
         shiftedBuffer.setSize (2, numSamples, false, true, true);
     }
 
-    const auto wet = mixPercent.getNextValue() / 100.0f;
-    const auto dry = 1.0f - wet;
-    const auto g = decibelsToGain (feedbackDb.getTargetValue());
-
     // The delay line is read a whole run ahead of writing it back, which is right only while
-    // the run is no longer than the line's delay: a longer block (a host's big offline
-    // blocks, or the shortest times with a slow shifter) goes round the loop in slices.
-    const auto slice = juce::jlimit (1, numSamples, (int) delayLine.getDelay());
-    for (int start = 0; start < numSamples; start += slice)
-        processSlice (block.getChannelPointer (0), block.getChannelPointer (1), start, std::min (slice, numSamples - start), wet, dry, g);
+    // the run is no longer than the line's delay (the shorter one while two taps are read):
+    // a longer block (a host's big offline blocks, or the shortest times with a slow
+    // shifter) goes round the loop in slices. A slice also ends where a fade ends.
+    const auto requestedDelay = delayLine.getDelay();
+    for (int start = 0; start < numSamples;)
+    {
+        beginMoves (requestedDelay);
+        const auto length = sliceLength (numSamples - start);
+        readDelayLine (start, length);
+        shiftDelayedSignal (start, length);
+        processSlice (block.getChannelPointer (0), block.getChannelPointer (1), start, length);
+        finishSlice (length);
+        start += length;
+    }
+
+    // Reading two taps moves the line's delay setting; it keeps holding the one requested.
+    delayLine.setDelay (requestedDelay);
 }
 
-void CrestlowDelay::processSlice (float* left, float* right, int start, int numSamples, float wet, float dry, float g)
+void CrestlowDelay::beginMoves (float requestedDelay) noexcept
+{
+    if (modeFadeRemaining == 0 && requestedMode != mode)
+    {
+        modeFadeRemaining = juce::jmax (1, (int) std::round (moveSeconds * sampleRate));
+        loopLevel.reset (modeFadeRemaining);
+        loopLevel.setTargetValue (0.0f);
+    }
+
+    if (tapFadeRemaining == 0 && requestedDelay != heardDelay)
+    {
+        // An empty line has nothing to fade from.
+        if (heardDelay >= 0.0f)
+        {
+            fadingDelay = heardDelay;
+            tapFadeRemaining = juce::jmax (1, (int) std::round (tapFadeSeconds * sampleRate));
+        }
+        heardDelay = requestedDelay;
+    }
+}
+
+int CrestlowDelay::sliceLength (int remaining) const noexcept
+{
+    auto shortestTap = heardDelay;
+    if (tapFadeRemaining > 0)
+    {
+        shortestTap = std::min (shortestTap, fadingDelay);
+        remaining = std::min (remaining, tapFadeRemaining);
+    }
+    if (modeFadeRemaining > 0)
+        remaining = std::min (remaining, modeFadeRemaining);
+    return juce::jlimit (1, juce::jmax (1, remaining), (int) shortestTap);
+}
+
+void CrestlowDelay::readDelayLine (int start, int numSamples)
 {
     auto* delayedL = delayedBuffer.getWritePointer (0, start);
     auto* delayedR = delayedBuffer.getWritePointer (1, start);
-    for (int i = 0; i < numSamples; ++i)
+
+    if (tapFadeRemaining == 0)
     {
-        delayedL[i] = delayLine.popSample (0);
-        delayedR[i] = delayLine.popSample (1);
+        if (delayLine.getDelay() != heardDelay)
+            delayLine.setDelay (heardDelay);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            delayedL[i] = delayLine.popSample (0);
+            delayedR[i] = delayLine.popSample (1);
+        }
+        return;
     }
 
-    shiftDelayedSignal (start, numSamples);
+    // A smoothstep from the old tap to the new one: no edge at either end of the fade.
+    const auto fadeLength = (float) juce::jmax (1, (int) std::round (tapFadeSeconds * sampleRate));
+    const auto done = fadeLength - (float) tapFadeRemaining;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto t = (done + (float) (i + 1)) / fadeLength;
+        const auto w = t * t * (3.0f - 2.0f * t);
+        const auto oldL = delayLine.popSample (0, fadingDelay, false);
+        const auto newL = delayLine.popSample (0, heardDelay, true);
+        const auto oldR = delayLine.popSample (1, fadingDelay, false);
+        const auto newR = delayLine.popSample (1, heardDelay, true);
+        delayedL[i] = oldL + (newL - oldL) * w;
+        delayedR[i] = oldR + (newR - oldR) * w;
+    }
+}
 
+void CrestlowDelay::processSlice (float* left, float* right, int start, int numSamples)
+{
     left += start;
     right += start;
     const auto* wetLeft = shiftedBuffer.getReadPointer (0, start);
     const auto* wetRight = shiftedBuffer.getReadPointer (1, start);
+    auto g = decibelsToGain (feedbackDb.getTargetValue());
 
     for (int i = 0; i < numSamples; ++i)
     {
+        if (feedbackDb.isSmoothing())
+            g = decibelsToGain (feedbackDb.getNextValue());
+        const auto presence = engaged.getNextValue();
+        const auto loop = loopLevel.getNextValue();
+        const auto wet = mixPercent.getNextValue() * 0.01f * presence;
+        const auto intoLoop = presence * loop;
+
         const auto inL = left[i];
         const auto inR = right[i];
         const auto wetL = wetLeft[i];
         const auto wetR = wetRight[i];
+        const auto feedL = inL * intoLoop;
+        const auto feedR = inR * intoLoop;
 
         float toLeft, toRight;
         switch (mode)
         {
             case pingPongLeft:
-                toLeft = ((inL + inR) * 0.5f + wetR) * g;
+                toLeft = ((feedL + feedR) * 0.5f + wetR) * g;
                 toRight = wetL * g;
                 break;
             case pingPongRight:
                 toLeft = wetR * g;
-                toRight = ((inL + inR) * 0.5f + wetL) * g;
+                toRight = ((feedL + feedR) * 0.5f + wetL) * g;
                 break;
             default:
-                toLeft = (inL + wetL) * g;
-                toRight = (inR + wetR) * g;
+                toLeft = (feedL + wetL) * g;
+                toRight = (feedR + wetR) * g;
                 break;
         }
 
         delayLine.pushSample (0, sanitiseForLine (toLeft));
         delayLine.pushSample (1, sanitiseForLine (toRight));
 
-        left[i] = inL * dry + wetL * wet;
-        right[i] = inR * dry + wetR * wet;
+        const auto dry = 1.0f - wet;
+        const auto heard = wet * loop;
+        left[i] = inL * dry + wetL * heard;
+        right[i] = inR * dry + wetR * heard;
     }
+}
+
+void CrestlowDelay::finishSlice (int numSamples)
+{
+    if (tapFadeRemaining > 0)
+        tapFadeRemaining = std::max (0, tapFadeRemaining - numSamples);
+
+    // The old routing has faded out: empty the loop (shifter included), take the new
+    // routing, and let the input into it fade in.
+    if (modeFadeRemaining > 0 && (modeFadeRemaining = std::max (0, modeFadeRemaining - numSamples)) == 0)
+    {
+        emptyLoopKeepingControls();
+        loopLevel.reset (juce::jmax (1, (int) std::round (moveSeconds * sampleRate)));
+        loopLevel.setCurrentAndTargetValue (0.0f);
+        loopLevel.setTargetValue (1.0f);
+    }
+}
+
+void CrestlowDelay::emptyLoopKeepingControls()
+{
+    const auto feedback = feedbackDb;
+    const auto mix = mixPercent;
+    const auto presence = engaged;
+    reset();
+    feedbackDb = feedback;
+    mixPercent = mix;
+    engaged = presence;
+}
+
+void CrestlowDelay::setEngaged (bool shouldBeEngaged, bool immediately) noexcept
+{
+    const auto target = shouldBeEngaged ? 1.0f : 0.0f;
+    if (immediately)
+        engaged.setCurrentAndTargetValue (target);
+    else
+        engaged.setTargetValue (target);
+}
+
+bool CrestlowDelay::isDisengaged() const noexcept
+{
+    return ! engaged.isSmoothing() && engaged.getCurrentValue() == 0.0f;
+}
+
+void CrestlowDelay::skipMoves() noexcept
+{
+    feedbackDb.setCurrentAndTargetValue (feedbackDb.getTargetValue());
+    mixPercent.setCurrentAndTargetValue (mixPercent.getTargetValue());
+    engaged.setCurrentAndTargetValue (engaged.getTargetValue());
+    loopLevel.setCurrentAndTargetValue (1.0f);
+    modeFadeRemaining = 0;
+    mode = requestedMode;
+    tapFadeRemaining = 0;
+    heardDelay = -1.0f;
 }
 
 void CrestlowDelay::shiftDelayedSignal (int first, int numSamples)
@@ -145,10 +275,16 @@ void CrestlowDelay::reset()
     if (sampleRate <= 0.0f)
         return;
 
-    feedbackDb.reset ((double) sampleRate, 0.0);
+    feedbackDb.reset ((double) sampleRate, moveSeconds);
     feedbackDb.setCurrentAndTargetValue (-6.0f);
-    mixPercent.reset ((double) sampleRate, 0.0);
+    mixPercent.reset ((double) sampleRate, moveSeconds);
     mixPercent.setCurrentAndTargetValue (100.0f);
+    engaged.reset ((double) sampleRate, moveSeconds);
+    loopLevel.setCurrentAndTargetValue (1.0f);
+    modeFadeRemaining = 0;
+    mode = requestedMode;
+    tapFadeRemaining = 0;
+    heardDelay = -1.0f;
 
     if (pitchShifter != nullptr && pitchShifter->isPrepared())
     {

@@ -23,6 +23,45 @@ float decibelsToGain (float dB) noexcept
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
 }
 
+int moveSteps (double sampleRate) noexcept
+{
+    return juce::jmax (0, (int) std::round (CrestlowDelay::moveSeconds * sampleRate));
+}
+
+// NaN or infinity from a filter or limiter that went wrong: the samples become silence and
+// the caller empties the state that made them, so that it cannot persist.
+bool silenceNonFinite (juce::dsp::AudioBlock<float> block) noexcept
+{
+    bool found = false;
+    for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+    {
+        auto* samples = block.getChannelPointer (ch);
+        for (size_t i = 0; i < block.getNumSamples(); ++i)
+        {
+            if (! std::isfinite (samples[i]))
+            {
+                samples[i] = 0.0f;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+// A NaN or infinity from the host would lock the filter and limiter states for good, and
+// so would a finite value so large that the gain, the delay line's interpolation or the
+// stretcher's transforms overflow on it. Neither is audio: both become silence.
+void silenceBadInput (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* samples = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            if (! (std::abs (samples[i]) <= largestInputSample))
+                samples[i] = 0.0f;
+    }
+}
+
 std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const char* parameterID)
 {
     auto* value = state.getRawParameterValue (parameterID);
@@ -118,11 +157,31 @@ void CrestlowPitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int m
     engine.reset();
     pushGUIParamsToDelay();
 
+    // The gains start at their settings and glide from there.
+    inputGain.setRampDurationSeconds (CrestlowDelay::moveSeconds);
+    outputGain.setRampDurationSeconds (CrestlowDelay::moveSeconds);
+    inputGain.setGainLinear (decibelsToGain (values.in.load()));
+    outputGain.setGainLinear (decibelsToGain (values.out.load()));
     inputGain.prepare (spec);
     outputGain.prepare (spec);
     outputFilter.prepare (spec);
     limiter.prepare (spec);
     limiter.setThreshold (-0.3f);
+
+    const auto steps = moveSteps (rate);
+    filterAmount.reset (steps);
+    filterAmount.setCurrentAndTargetValue (0.0f);
+    filterCutoff.reset (steps);
+    panPosition.reset (steps);
+    processedShare.reset (steps);
+    processedShare.setCurrentAndTargetValue (1.0f);
+    if (bypassDry.getNumChannels() != 2 || bypassDry.getNumSamples() != blockSize)
+        bypassDry.setSize (2, blockSize);
+
+    engineActive = false;
+    stopping = false;
+    bypassed = false;
+    skipMoves = true;
 }
 
 void CrestlowPitchedDelayAudioProcessor::pushGUIParamsToDelay()
@@ -140,12 +199,8 @@ void CrestlowPitchedDelayAudioProcessor::pushGUIParamsToDelay()
 
     engine.feedbackDb.setTargetValue (values.feedback.load());
 
-    const auto newMode = juce::jlimit (0, 3, (int) values.mode.load());
-    if (newMode != engine.mode)
-    {
-        engine.mode = newMode;
-        engine.delayLine.reset();
-    }
+    // The engine fades the old routing out and empties the loop before it takes the new one.
+    engine.requestedMode = juce::jlimit (0, 3, (int) values.mode.load());
 
     const auto pitch = values.pitch.load();
     if (std::abs (pitch - engine.pitchSemitones) > 0.01f)
@@ -159,6 +214,76 @@ void CrestlowPitchedDelayAudioProcessor::pushGUIParamsToDelay()
 
 void CrestlowPitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    if (bypassed && buffer.getNumSamples() > 0)
+    {
+        // Back from the host's bypass: nothing from before it may come back, and the engine
+        // and the filter fade in from empty.
+        bypassed = false;
+        engine.reset();
+        engine.setEngaged (false, true);
+        engineActive = false;
+        stopping = false;
+        filterAmount.setCurrentAndTargetValue (0.0f);
+        limiter.reset();
+    }
+
+    processedShare.setTargetValue (1.0f);
+    if (processedShare.isSmoothing())
+        processWithBypassFade (buffer);
+    else
+        processChain (buffer);
+}
+
+void CrestlowPitchedDelayAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processedShare.setTargetValue (0.0f);
+    if (processedShare.isSmoothing())
+    {
+        processWithBypassFade (buffer);
+        return;
+    }
+
+    bypassed = true;
+    juce::AudioProcessor::processBlockBypassed (buffer, midi);
+}
+
+// Into and out of the host's bypass: the chain keeps running while its output crossfades
+// with what the bypass passes (the input, and silence on an output without one).
+void CrestlowPitchedDelayAudioProcessor::processWithBypassFade (juce::AudioBuffer<float>& buffer)
+{
+    const auto numChannels = std::min (buffer.getNumChannels(), bypassDry.getNumChannels());
+    const auto numInputs = getTotalNumInputChannels();
+    const auto chunkSize = juce::jmax (1, bypassDry.getNumSamples());
+
+    for (int start = 0; start < buffer.getNumSamples(); start += chunkSize)
+    {
+        const auto length = std::min (chunkSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            if (ch < numInputs)
+                bypassDry.copyFrom (ch, 0, chunk, ch, 0, length);
+            else
+                bypassDry.clear (ch, 0, length);
+        }
+        silenceBadInput (bypassDry, numChannels, length);
+
+        processChain (chunk);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto share = processedShare.getNextValue();
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const auto dry = bypassDry.getSample (ch, i);
+                chunk.setSample (ch, i, dry + share * (chunk.getSample (ch, i) - dry));
+            }
+        }
+    }
+}
+
+void CrestlowPitchedDelayAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
+{
     const auto numSamples = buffer.getNumSamples();
     for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear (ch, 0, numSamples);
@@ -171,66 +296,139 @@ void CrestlowPitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     if (getTotalNumInputChannels() == 1 && getTotalNumOutputChannels() == 2 && buffer.getNumChannels() >= 2)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
-    // A NaN or infinity from the host would lock the filter and limiter states for good,
-    // and so would a finite value so large that the gain, the delay line's interpolation or
-    // the stretcher's transforms overflow on it. Neither is audio: both become silence.
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        auto* samples = buffer.getWritePointer (ch);
-        for (int i = 0; i < numSamples; ++i)
-            if (! (std::abs (samples[i]) <= largestInputSample))
-                samples[i] = 0.0f;
-    }
+    silenceBadInput (buffer, buffer.getNumChannels(), numSamples);
 
-    const auto running = transport.isRunning (getPlayHead());
-    if (! running && wasPlaying)
-        engine.reset();
-    wasPlaying = running;
-
+    followTransport();
     pushGUIParamsToDelay();
 
-    juce::dsp::AudioBlock<float> block (buffer);
     inputGain.setGainLinear (decibelsToGain (values.in.load()));
+    outputGain.setGainLinear (decibelsToGain (values.out.load()));
+    panPosition.setTargetValue (juce::jlimit (-1.0f, 1.0f, values.pan.load() / 100.0f));
+    if (skipMoves)
+    {
+        engine.skipMoves();
+        inputGain.reset();
+        outputGain.reset();
+        panPosition.setCurrentAndTargetValue (panPosition.getTargetValue());
+    }
+
+    juce::dsp::AudioBlock<float> block (buffer);
     inputGain.process (juce::dsp::ProcessContextReplacing<float> (block));
 
-    if (running)
+    if (engineActive)
+    {
         engine.process (block);
 
+        // A stop has faded the engine out: empty it, so that no repeat outlives the stop.
+        if (stopping && engine.isDisengaged())
+        {
+            engine.reset();
+            stopping = false;
+            engineActive = transportRunning;
+        }
+    }
+
     applyOutputFilter (block);
-    applyPan (buffer, values.pan.load());
-
-    outputGain.setGainLinear (decibelsToGain (values.out.load()));
+    applyPan (buffer);
     outputGain.process (juce::dsp::ProcessContextReplacing<float> (block));
-
     limiter.process (block);
+    if (silenceNonFinite (block))
+        limiter.reset();
+
+    skipMoves = false;
+}
+
+// Repeats only while the transport runs. A stop fades the engine out over a few tens of
+// milliseconds (the dry input takes over) before it is emptied; a start fades it in.
+void CrestlowPitchedDelayAudioProcessor::followTransport()
+{
+    transportRunning = transport.isRunning (getPlayHead());
+    if (engineActive && ! transportRunning)
+        stopping = true;
+    if (transportRunning)
+        engineActive = true;
+    engine.setEngaged (transportRunning && ! stopping, skipMoves);
 }
 
 void CrestlowPitchedDelayAudioProcessor::applyOutputFilter (juce::dsp::AudioBlock<float> block)
 {
-    const auto f = values.filter.load();
-    if (std::abs (f) <= 0.5f)
+    const auto rate = engine.sampleRate;
+    if (rate <= 0.0f)
         return;
 
-    outputFilter.setType (f > 0.0f ? juce::dsp::StateVariableTPTFilterType::highpass
-                                   : juce::dsp::StateVariableTPTFilterType::lowpass);
+    const auto f = values.filter.load();
+    const auto wanted = std::abs (f) > 0.5f;
+    const auto type = f > 0.0f ? juce::dsp::StateVariableTPTFilterType::highpass
+                               : juce::dsp::StateVariableTPTFilterType::lowpass;
     const auto x = f > 0.0f ? f : 100.0f - std::abs (f);
-    outputFilter.setCutoffFrequency (std::pow (10.0f, 2.30103f + 1.9542425f * x / 100.0f));
-    outputFilter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    // The corner stays well below half the rate, where the filter would turn unstable.
+    const auto cutoff = std::min (std::pow (10.0f, 2.30103f + 1.9542425f * x / 100.0f), 0.45f * rate);
+
+    if (! filterAmount.isSmoothing() && filterAmount.getCurrentValue() == 0.0f)
+    {
+        if (! wanted)
+            return;
+
+        // Coming in, from a fresh state: nothing of an earlier use comes back.
+        outputFilter.reset();
+        outputFilter.setType (type);
+        filterCutoff.setCurrentAndTargetValue (cutoff);
+        outputFilter.setCutoffFrequency (cutoff);
+        filterAmount.setTargetValue (1.0f);
+    }
+    else if (! wanted || type != outputFilter.getType())
+    {
+        // Out first: a new type comes in afterwards, fresh.
+        filterAmount.setTargetValue (0.0f);
+    }
+    else
+    {
+        filterAmount.setTargetValue (1.0f);
+        filterCutoff.setTargetValue (cutoff);
+    }
+
+    if (skipMoves)
+    {
+        filterAmount.setCurrentAndTargetValue (filterAmount.getTargetValue());
+        filterCutoff.setCurrentAndTargetValue (filterCutoff.getTargetValue());
+        outputFilter.setCutoffFrequency (filterCutoff.getTargetValue());
+        if (filterAmount.getCurrentValue() == 0.0f)
+            return;
+    }
+
+    if (! filterAmount.isSmoothing() && ! filterCutoff.isSmoothing())
+        outputFilter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    else
+    {
+        // Fading in or out, or gliding to a new corner: the filtered and the unfiltered
+        // signal are mixed sample by sample.
+        for (size_t i = 0; i < block.getNumSamples(); ++i)
+        {
+            if (filterCutoff.isSmoothing())
+                outputFilter.setCutoffFrequency (filterCutoff.getNextValue());
+            const auto amount = filterAmount.getNextValue();
+            for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+            {
+                const auto in = block.getSample ((int) ch, (int) i);
+                const auto filtered = outputFilter.processSample ((int) ch, in);
+                block.setSample ((int) ch, (int) i, in + amount * (filtered - in));
+            }
+        }
+        outputFilter.snapToZero();
+    }
+
+    if (silenceNonFinite (block))
+        outputFilter.reset();
 }
 
-void CrestlowPitchedDelayAudioProcessor::applyPan (juce::AudioBuffer<float>& buffer, float panPercent)
+void CrestlowPitchedDelayAudioProcessor::applyPan (juce::AudioBuffer<float>& buffer)
 {
-    const auto p = juce::jlimit (-1.0f, 1.0f, panPercent / 100.0f);
-    if (std::abs (p) <= 0.001f || buffer.getNumChannels() < 2)
+    if (buffer.getNumChannels() < 2)
         return;
 
-    const auto angle = std::abs (p) * 1.5707964f;
-    const auto sa = std::sin (angle);
-    const auto ca = std::cos (angle);
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const auto pan = [left, right] (int i, float p, float sa, float ca)
     {
         const auto l = left[i];
         const auto r = right[i];
@@ -244,6 +442,28 @@ void CrestlowPitchedDelayAudioProcessor::applyPan (juce::AudioBuffer<float>& buf
             left[i] = l + r * sa;
             right[i] = r * ca;
         }
+    };
+
+    if (! panPosition.isSmoothing())
+    {
+        const auto p = panPosition.getTargetValue();
+        if (std::abs (p) <= 0.001f)
+            return;
+
+        const auto angle = std::abs (p) * 1.5707964f;
+        const auto sa = std::sin (angle);
+        const auto ca = std::cos (angle);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            pan (i, p, sa, ca);
+        return;
+    }
+
+    // Gliding: the law is continuous through the centre, where both sides pass unchanged.
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const auto p = panPosition.getNextValue();
+        const auto angle = std::abs (p) * 1.5707964f;
+        pan (i, p, std::sin (angle), std::cos (angle));
     }
 }
 

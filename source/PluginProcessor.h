@@ -10,7 +10,9 @@
 /**
     The plug-in's audio side: nine parameters, the block chain (input gain, the pitched
     delay while the transport runs, output filter, pan, output gain, limiter) and the
-    saved state. Parameters are polled once per block; nothing in the audio path ramps.
+    saved state. Parameters are polled once per block; every move between two settings is
+    smoothed or crossfaded over a few tens of milliseconds, and so are transport stops and
+    starts and the host's bypass, so that no move is heard as a click.
 */
 class CrestlowPitchedDelayAudioProcessor : public juce::AudioProcessor,
                                            public juce::AudioProcessorValueTreeState::Listener
@@ -26,6 +28,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -59,8 +63,12 @@ private:
         std::atomic<float>& in; std::atomic<float>& out; std::atomic<float>& mix;
     };
 
+    void processChain (juce::AudioBuffer<float>& buffer);
+    void processWithBypassFade (juce::AudioBuffer<float>& buffer);
+    void followTransport();
     void applyOutputFilter (juce::dsp::AudioBlock<float> block);
-    static void applyPan (juce::AudioBuffer<float>& buffer, float panPercent);
+    void applyPan (juce::AudioBuffer<float>& buffer);
+    void dropNonFiniteState (juce::dsp::AudioBlock<float> block);
 
     ParameterValues values { apvts };
     juce::dsp::StateVariableTPTFilter<float> outputFilter;
@@ -68,7 +76,20 @@ private:
     juce::dsp::Gain<float> outputGain;
     OutputLimiter limiter;
     TransportFollower transport;
-    bool wasPlaying = false;
+
+    // Moves: the filter fades in and out (a fresh state each time it comes in) and glides
+    // to a new corner; the pan position glides; processedShare crossfades to and from
+    // the host's bypass.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> filterAmount;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> filterCutoff { 1000.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> panPosition;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> processedShare { 1.0f };
+    juce::AudioBuffer<float> bypassDry;
+    bool transportRunning = false;
+    bool engineActive = false;  // the engine is called: the transport runs or its fade-out does
+    bool stopping = false;      // a stop was seen; the engine fades out, then is emptied
+    bool bypassed = false;      // fully bypassed: the engine is emptied on the way back
+    bool skipMoves = true;      // the first block after preparation starts at its settings
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CrestlowPitchedDelayAudioProcessor)
 };
