@@ -180,7 +180,7 @@ void CrestlowPitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int m
 
     engineActive = false;
     stopping = false;
-    bypassed = false;
+    bypassing = false;
     skipMoves = true;
 }
 
@@ -214,11 +214,17 @@ void CrestlowPitchedDelayAudioProcessor::pushGUIParamsToDelay()
 
 void CrestlowPitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    if (bypassed && buffer.getNumSamples() > 0)
+    if (bypassing && buffer.getNumSamples() > 0)
     {
-        // Back from the host's bypass: nothing from before it may come back, and the engine
-        // and the filter fade in from empty.
-        bypassed = false;
+        // A bypass, however short, ends with the engine emptied: nothing from before it
+        // comes back. Its fade-out runs to the end first.
+        if (processedShare.isSmoothing())
+        {
+            processWithBypassFade (buffer);
+            return;
+        }
+
+        bypassing = false;
         engine.reset();
         engine.setEngaged (false, true);
         engineActive = false;
@@ -236,15 +242,12 @@ void CrestlowPitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
 
 void CrestlowPitchedDelayAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    bypassing = true;
     processedShare.setTargetValue (0.0f);
     if (processedShare.isSmoothing())
-    {
         processWithBypassFade (buffer);
-        return;
-    }
-
-    bypassed = true;
-    juce::AudioProcessor::processBlockBypassed (buffer, midi);
+    else
+        juce::AudioProcessor::processBlockBypassed (buffer, midi);
 }
 
 // Into and out of the host's bypass: the chain keeps running while its output crossfades

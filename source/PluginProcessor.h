@@ -88,7 +88,7 @@ private:
     bool transportRunning = false;
     bool engineActive = false;  // the engine is called: the transport runs or its fade-out does
     bool stopping = false;      // a stop was seen; the engine fades out, then is emptied
-    bool bypassed = false;      // fully bypassed: the engine is emptied on the way back
+    bool bypassing = false;     // the host bypasses, or did: the engine is emptied on the way back
     bool skipMoves = true;      // the first block after preparation starts at its settings
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CrestlowPitchedDelayAudioProcessor)
