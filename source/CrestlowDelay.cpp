@@ -58,11 +58,13 @@ void CrestlowDelay::process (juce::dsp::AudioBlock<float> block)
 
 void CrestlowDelay::beginMoves (float requestedDelay) noexcept
 {
-    if (modeFadeRemaining == 0 && requestedMode != mode)
+    if (modeFadeRemaining == 0 && flushRemaining == 0 && requestedMode != mode)
     {
-        modeFadeRemaining = juce::jmax (1, (int) std::round (moveSeconds * sampleRate));
+        modeFadeRemaining = moveSteps();
         loopLevel.reset (modeFadeRemaining);
         loopLevel.setTargetValue (0.0f);
+        inputLevel.reset (modeFadeRemaining);
+        inputLevel.setTargetValue (0.0f);
     }
 
     if (tapFadeRemaining == 0 && requestedDelay != heardDelay)
@@ -71,7 +73,7 @@ void CrestlowDelay::beginMoves (float requestedDelay) noexcept
         if (heardDelay >= 0.0f)
         {
             fadingDelay = heardDelay;
-            tapFadeRemaining = juce::jmax (1, (int) std::round (tapFadeSeconds * sampleRate));
+            tapFadeRemaining = tapFadeSteps();
         }
         heardDelay = requestedDelay;
     }
@@ -87,6 +89,8 @@ int CrestlowDelay::sliceLength (int remaining) const noexcept
     }
     if (modeFadeRemaining > 0)
         remaining = std::min (remaining, modeFadeRemaining);
+    if (flushRemaining > 0)
+        remaining = std::min (remaining, flushRemaining);
     return juce::jlimit (1, juce::jmax (1, remaining), (int) shortestTap);
 }
 
@@ -108,7 +112,7 @@ void CrestlowDelay::readDelayLine (int start, int numSamples)
     }
 
     // A smoothstep from the old tap to the new one: no edge at either end of the fade.
-    const auto fadeLength = (float) juce::jmax (1, (int) std::round (tapFadeSeconds * sampleRate));
+    const auto fadeLength = (float) tapFadeSteps();
     const auto done = fadeLength - (float) tapFadeRemaining;
     for (int i = 0; i < numSamples; ++i)
     {
@@ -127,8 +131,8 @@ void CrestlowDelay::processSlice (float* left, float* right, int start, int numS
 {
     left += start;
     right += start;
-    const auto* wetLeft = shiftedBuffer.getReadPointer (0, start);
-    const auto* wetRight = shiftedBuffer.getReadPointer (1, start);
+    const auto* shiftedLeft = shiftedBuffer.getReadPointer (0, start);
+    const auto* shiftedRight = shiftedBuffer.getReadPointer (1, start);
     auto g = decibelsToGain (feedbackDb.getTargetValue());
 
     for (int i = 0; i < numSamples; ++i)
@@ -137,13 +141,13 @@ void CrestlowDelay::processSlice (float* left, float* right, int start, int numS
             g = decibelsToGain (feedbackDb.getNextValue());
         const auto presence = engaged.getNextValue();
         const auto loop = loopLevel.getNextValue();
+        const auto intoLoop = presence * inputLevel.getNextValue();
         const auto wet = mixPercent.getNextValue() * 0.01f * presence;
-        const auto intoLoop = presence * loop;
 
         const auto inL = left[i];
         const auto inR = right[i];
-        const auto wetL = wetLeft[i];
-        const auto wetR = wetRight[i];
+        const auto wetL = shiftedLeft[i] * loop;
+        const auto wetR = shiftedRight[i] * loop;
         const auto feedL = inL * intoLoop;
         const auto feedR = inR * intoLoop;
 
@@ -168,9 +172,8 @@ void CrestlowDelay::processSlice (float* left, float* right, int start, int numS
         delayLine.pushSample (1, sanitiseForLine (toRight));
 
         const auto dry = 1.0f - wet;
-        const auto heard = wet * loop;
-        left[i] = inL * dry + wetL * heard;
-        right[i] = inR * dry + wetR * heard;
+        left[i] = inL * dry + wetL * wet;
+        right[i] = inR * dry + wetR * wet;
     }
 }
 
@@ -179,26 +182,44 @@ void CrestlowDelay::finishSlice (int numSamples)
     if (tapFadeRemaining > 0)
         tapFadeRemaining = std::max (0, tapFadeRemaining - numSamples);
 
-    // The old routing has faded out: empty the loop (shifter included), take the new
-    // routing, and let the input into it fade in.
+    // The old routing has faded out: the loop starts over in the new one.
     if (modeFadeRemaining > 0 && (modeFadeRemaining = std::max (0, modeFadeRemaining - numSamples)) == 0)
     {
-        emptyLoopKeepingControls();
-        loopLevel.reset (juce::jmax (1, (int) std::round (moveSeconds * sampleRate)));
-        loopLevel.setCurrentAndTargetValue (0.0f);
+        mode = requestedMode;
+        startOver();
+    }
+
+    // What the shifter held has run out: its output fades back in.
+    if (flushRemaining > 0 && (flushRemaining = std::max (0, flushRemaining - numSamples)) == 0)
+    {
+        loopLevel.reset (moveSteps());
         loopLevel.setTargetValue (1.0f);
     }
 }
 
-void CrestlowDelay::emptyLoopKeepingControls()
+int CrestlowDelay::moveSteps() const noexcept
 {
-    const auto feedback = feedbackDb;
-    const auto mix = mixPercent;
-    const auto presence = engaged;
-    reset();
-    feedbackDb = feedback;
-    mixPercent = mix;
-    engaged = presence;
+    return juce::jmax (1, (int) std::round (moveSeconds * sampleRate));
+}
+
+int CrestlowDelay::tapFadeSteps() const noexcept
+{
+    return juce::jmax (1, (int) std::round (tapFadeSeconds * sampleRate));
+}
+
+void CrestlowDelay::startOver() noexcept
+{
+    delayLine.reset();
+    heardDelay = -1.0f;
+    tapFadeRemaining = 0;
+    modeFadeRemaining = 0;
+
+    const auto latency = pitchShifter != nullptr ? pitchShifter->getLatencySamples() : 0;
+    flushRemaining = latency + (int) std::round (shifterFlushMarginSeconds * sampleRate) + 1;
+    loopLevel.setCurrentAndTargetValue (0.0f);
+    inputLevel.reset (moveSteps());
+    inputLevel.setCurrentAndTargetValue (0.0f);
+    inputLevel.setTargetValue (1.0f);
 }
 
 void CrestlowDelay::setEngaged (bool shouldBeEngaged, bool immediately) noexcept
@@ -221,7 +242,9 @@ void CrestlowDelay::skipMoves() noexcept
     mixPercent.setCurrentAndTargetValue (mixPercent.getTargetValue());
     engaged.setCurrentAndTargetValue (engaged.getTargetValue());
     loopLevel.setCurrentAndTargetValue (1.0f);
+    inputLevel.setCurrentAndTargetValue (1.0f);
     modeFadeRemaining = 0;
+    flushRemaining = 0;
     mode = requestedMode;
     tapFadeRemaining = 0;
     heardDelay = -1.0f;
@@ -281,7 +304,9 @@ void CrestlowDelay::reset()
     mixPercent.setCurrentAndTargetValue (100.0f);
     engaged.reset ((double) sampleRate, moveSeconds);
     loopLevel.setCurrentAndTargetValue (1.0f);
+    inputLevel.setCurrentAndTargetValue (1.0f);
     modeFadeRemaining = 0;
+    flushRemaining = 0;
     mode = requestedMode;
     tapFadeRemaining = 0;
     heardDelay = -1.0f;

@@ -52,6 +52,14 @@ public:
     /** Takes every pending move at once (first block after preparation). */
     void skipMoves() noexcept;
 
+    /** Empties the loop without allocating: the delay line is cleared, and the shifter's
+        output stays muted until what it held has run out of it, then fades back in. The
+        input fades in meanwhile. */
+    void startOver() noexcept;
+
+    /** How long the shifter's output stays muted after startOver(): its latency and this. */
+    static constexpr double shifterFlushMarginSeconds = 0.05;
+
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> feedbackDb { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixPercent { 0.0f };
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { 48000 };
@@ -71,12 +79,15 @@ private:
     void readDelayLine (int start, int numSamples);
     void processSlice (float* left, float* right, int start, int numSamples);
     void finishSlice (int numSamples);
-    void emptyLoopKeepingControls();
+    int moveSteps() const noexcept;
+    int tapFadeSteps() const noexcept;
     void shiftDelayedSignal (int start, int numSamples);
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> engaged { 1.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loopLevel { 1.0f };
-    int modeFadeRemaining = 0;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loopLevel { 1.0f };  // the shifter's output, heard and fed back
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputLevel { 1.0f }; // the input into the loop
+    int modeFadeRemaining = 0;  // the old routing fading out
+    int flushRemaining = 0;     // the shifter's output muted while it runs out
     float heardDelay = -1.0f;   // the tap heard; -1: take the next requested delay at once
     float fadingDelay = -1.0f;  // the tap being faded out
     int tapFadeRemaining = 0;

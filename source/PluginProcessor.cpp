@@ -225,10 +225,8 @@ void CrestlowPitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
         }
 
         bypassing = false;
-        engine.reset();
+        engine.startOver();
         engine.setEngaged (false, true);
-        engineActive = false;
-        stopping = false;
         filterAmount.setCurrentAndTargetValue (0.0f);
         limiter.reset();
     }

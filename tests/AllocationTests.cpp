@@ -34,11 +34,13 @@ TEST (AudioThread, SteadyStateProcessingAllocatesNothing)
             processBlocks ((int) rate / blockSize); // first second: the pitch rebuild happens here
 
             // A transport stop resets the stretcher, which makes two small allocations of
-            // its own; stop and restart once before counting.
+            // its own; stop and restart once before counting (the stop fades the repeats
+            // out over 20 ms before the reset).
+            const auto fadeBlocks = (int) (0.05 * rate) / blockSize + 1;
             h.playHead.playing = false;
-            processBlocks (4);
+            processBlocks (fadeBlocks);
             h.playHead.playing = true;
-            processBlocks (4);
+            processBlocks (fadeBlocks);
 
             // Automation of everything but the pitch.
             CountedAllocations counted;

@@ -306,3 +306,27 @@ TEST (ControlMoves, OutputFilterForgetsWhatItHeldWhenOff)
             EXPECT_LT (audio::peak (buffer.getReadPointer (ch), samples (1.5, rate), buffer.getNumSamples()), 1.0e-4f) << filter;
     }
 }
+
+// A move of DelayTime, at once or as a sweep, ends at the time it was set to.
+TEST (ControlMoves, DelayTimeMovesEndAtTheSetTime)
+{
+    const double rate = 48000.0;
+    for (const auto sweepSeconds : { 0.0, 1.0 })
+        for (const int blockSize : { 64, 512 })
+        {
+            Host host (rate, blockSize);
+            host.h.wetOnly (300.0f, 0.0f, -12.0f);
+            const auto burstAt = samples (sweepSeconds + 0.5, rate);
+            juce::AudioBuffer<float> buffer (2, burstAt + samples (1.0, rate));
+            buffer.clear();
+            audio::addSawBurst (buffer, 0, burstAt, samples (0.03, rate), 220.0, rate, 0.5f);
+            const auto inputOnset = audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), rate, burstAt - 100, burstAt + samples (0.03, rate));
+            host.render (buffer, [&] (double seconds)
+            {
+                const auto along = sweepSeconds > 0.0 ? std::min (1.0, seconds / sweepSeconds) : 1.0;
+                host.apply ({ "time", 300.0f + (float) along * 400.0f });
+            });
+            const auto repeat = audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), rate, burstAt + samples (0.2, rate), buffer.getNumSamples());
+            EXPECT_NEAR (repeat, inputOnset + samples (0.7, rate), 48) << "sweep " << sweepSeconds << " s, block " << blockSize;
+        }
+}
