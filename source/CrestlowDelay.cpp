@@ -1,5 +1,6 @@
 #include "CrestlowDelay.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -58,6 +59,10 @@ void CrestlowDelay::process (juce::dsp::AudioBlock<float> block)
 
 void CrestlowDelay::beginMoves (float requestedDelay) noexcept
 {
+    // Nothing to fade where nothing sounds (a mode set at load time, or before the first repeat).
+    if (modeFadeRemaining == 0 && flushRemaining == 0 && requestedMode != mode && loopIsSilent (requestedDelay))
+        mode = requestedMode;
+
     if (modeFadeRemaining == 0 && flushRemaining == 0 && requestedMode != mode)
     {
         modeFadeRemaining = moveSteps();
@@ -168,8 +173,11 @@ void CrestlowDelay::processSlice (float* left, float* right, int start, int numS
                 break;
         }
 
-        delayLine.pushSample (0, sanitiseForLine (toLeft));
-        delayLine.pushSample (1, sanitiseForLine (toRight));
+        const auto intoLeft = sanitiseForLine (toLeft);
+        const auto intoRight = sanitiseForLine (toRight);
+        delayLine.pushSample (0, intoLeft);
+        delayLine.pushSample (1, intoRight);
+        silentRun = (intoLeft == 0.0f && intoRight == 0.0f) ? std::min (silentRun + 1, emptyLoopRun) : 0;
 
         const auto dry = 1.0f - wet;
         left[i] = inL * dry + wetL * wet;
@@ -197,6 +205,15 @@ void CrestlowDelay::finishSlice (int numSamples)
     }
 }
 
+// Silence has entered the line for longer than a trip round the loop: the line and the
+// shifter hold nothing.
+bool CrestlowDelay::loopIsSilent (float requestedDelay) const noexcept
+{
+    const auto longestTap = std::max ({ requestedDelay, heardDelay, fadingDelay });
+    const auto latency = pitchShifter != nullptr ? pitchShifter->getLatencySamples() : 0;
+    return (double) silentRun > (double) longestTap + latency + shifterFlushMarginSeconds * sampleRate;
+}
+
 int CrestlowDelay::moveSteps() const noexcept
 {
     return juce::jmax (1, (int) std::round (moveSeconds * sampleRate));
@@ -214,6 +231,7 @@ void CrestlowDelay::startOver() noexcept
     tapFadeRemaining = 0;
     modeFadeRemaining = 0;
 
+    silentRun = 0;
     const auto latency = pitchShifter != nullptr ? pitchShifter->getLatencySamples() : 0;
     flushRemaining = latency + (int) std::round (shifterFlushMarginSeconds * sampleRate) + 1;
     loopLevel.setCurrentAndTargetValue (0.0f);
@@ -310,6 +328,7 @@ void CrestlowDelay::reset()
     mode = requestedMode;
     tapFadeRemaining = 0;
     heardDelay = -1.0f;
+    silentRun = emptyLoopRun;
 
     if (pitchShifter != nullptr && pitchShifter->isPrepared())
     {
