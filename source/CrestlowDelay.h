@@ -89,8 +89,8 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputLevel { 1.0f }; // the input into the loop
     int modeFadeRemaining = 0;  // the old routing fading out
     int flushRemaining = 0;     // the shifter's output muted while it runs out
-    int silentRun = emptyLoopRun; // samples since anything but silence entered the delay line
     static constexpr int emptyLoopRun = 1 << 30;
+    int silentRun = emptyLoopRun; // samples since anything but silence entered the delay line
     float heardDelay = -1.0f;   // the tap heard; -1: take the next requested delay at once
     float fadingDelay = -1.0f;  // the tap being faded out
     int tapFadeRemaining = 0;
