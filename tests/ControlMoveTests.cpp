@@ -4,6 +4,7 @@
 // the two seconds after it and compared with static renders of the old and the new setting.
 
 #include "AudioAnalysis.h"
+#include "ClickMeasure.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,14 @@ void expectClean (const Scores& s, const std::string& what)
     EXPECT_LE (s.moved, allowed) << what << " static " << s.staticFrom << " / " << s.staticTo;
 }
 
+std::vector<std::string> moveNames()
+{
+    std::vector<std::string> names;
+    for (const auto& m : moves)
+        names.push_back (m.name);
+    return names;
+}
+
 using MoveAndBlock = std::tuple<std::string, int>;
 class ControlMove : public ::testing::TestWithParam<MoveAndBlock> {};
 } // namespace
@@ -175,14 +184,6 @@ TEST_P (ControlMove, IsCleanAt48kHz)
 {
     const auto& [name, blockSize] = GetParam();
     expectClean (scoreMove (moveNamed (name), 48000.0, blockSize), name + " block " + std::to_string (blockSize));
-}
-
-std::vector<std::string> moveNames()
-{
-    std::vector<std::string> names;
-    for (const auto& m : moves)
-        names.push_back (m.name);
-    return names;
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryMove, ControlMove, ::testing::Combine (::testing::ValuesIn (moveNames()), ::testing::Values (64, 512)),
@@ -201,16 +202,19 @@ TEST (ControlMoves, AreCleanAtOtherRates)
 // shifter with it. The highest feedback would otherwise keep any fragment circulating.
 TEST (ControlMoves, OldMaterialIsGoneAfterModeChangeBypassAndStop)
 {
-    const double rate = 48000.0;
     struct Case
     {
         const char* name;
         std::vector<Setting> change, restore;
         double heldSeconds;
+        double rate = 48000.0;
+        float pitch = 0.0f;
     };
     const Case cases[] = {
         { "mode", { { "mode", 0.0f } }, {}, 0.0 },
         { "mode back and forth", { { "mode", 2.0f } }, { { "mode", 1.0f } }, 0.01 },
+        { "mode, shifted up", { { "mode", 2.0f } }, {}, 0.0, 48000.0, 7.0f },
+        { "mode, shifted down at the longest shifter latency", { { "mode", 0.0f } }, {}, 0.0, 22050.0, -5.0f },
         { "bypass", { { bypass, 1.0f } }, { { bypass, 0.0f } }, 1.0 },
         { "short bypass", { { bypass, 1.0f } }, { { bypass, 0.0f } }, 0.05 },
         { "one bypassed block", { { bypass, 1.0f } }, { { bypass, 0.0f } }, 0.001 },
@@ -220,9 +224,11 @@ TEST (ControlMoves, OldMaterialIsGoneAfterModeChangeBypassAndStop)
     for (const auto& c : cases)
         for (const int blockSize : { 64, 512 })
         {
+            const auto rate = c.rate;
             Host host (rate, blockSize);
             host.apply ({ "feedback", -0.5f });
             host.apply ({ "mix", 100.0f });
+            host.apply ({ "pitch", c.pitch });
             const auto changeAt = 1.0, toneEnds = 0.9;
             const auto restoreAt = changeAt + c.heldSeconds;
             juce::AudioBuffer<float> buffer (2, samples (restoreAt + 3.0, rate));
@@ -244,7 +250,7 @@ TEST (ControlMoves, OldMaterialIsGoneAfterModeChangeBypassAndStop)
 
             // The repeats were still loud when the change came.
             const auto heardUntil = samples (changeAt, rate);
-            EXPECT_GT (audio::peak (buffer.getReadPointer (0), heardUntil - samples (0.3, rate), heardUntil), 0.05f) << c.name;
+            EXPECT_GT (audio::peak (buffer.getReadPointer (0), heardUntil - samples (0.3, rate), heardUntil), 0.02f) << c.name;
             const auto silentFrom = samples (std::max (changeAt + 0.05, restoreAt), rate);
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_LT (audio::peak (buffer.getReadPointer (ch), silentFrom, buffer.getNumSamples()), 1.0e-4f)
