@@ -1,13 +1,12 @@
 # The plug-in. juce_add_plugin's shared-code target (CrestlowPitchedDelay) is a static
 # library holding JUCE and all of the product's code; the format targets, the tests, the
 # benchmarks and the tools link it, so JUCE is compiled once per build.
-set(crestlow_formats)
-if(CRESTLOW_PLUGIN_FORMATS)
-  set(crestlow_formats VST3 LV2 Standalone)
-  if(AAX_SDK_PATH AND (APPLE OR WIN32))
-    juce_set_aax_sdk_path("${AAX_SDK_PATH}")
-    list(APPEND crestlow_formats AAX)
-  endif()
+# JUCE's plug-in client does not compile without a format, so the formats are always
+# declared; a build of one target (crestlow_tests, say) compiles none of the others.
+set(crestlow_formats VST3 LV2 Standalone)
+if(AAX_SDK_PATH AND (APPLE OR WIN32))
+  juce_set_aax_sdk_path("${AAX_SDK_PATH}")
+  list(APPEND crestlow_formats AAX)
 endif()
 
 set(CRESTLOW_LV2_URI "https://quarnel.example/plugins/crestlow-pitched-delay")
@@ -42,6 +41,7 @@ target_sources(CrestlowPitchedDelay PRIVATE
   source/PluginProcessor.cpp
   source/AaxHostDescription.cpp
   source/HorizontalSliderLookAndFeel.cpp
+  source/ParameterSlider.cpp
   source/PluginEditor.cpp)
 
 target_include_directories(CrestlowPitchedDelay PUBLIC source)

@@ -15,7 +15,8 @@ class HeadlessPeer : public juce::ComponentPeer
 public:
     HeadlessPeer (juce::Component& component, int styleFlags);
 
-    void* getNativeHandle() const override { return nullptr; }
+    // Not a real window, but JUCE only builds accessibility handlers for components in one.
+    void* getNativeHandle() const override { return const_cast<HeadlessPeer*> (this); }
     void setVisible (bool) override {}
     void setTitle (const juce::String&) override {}
     void setBounds (const juce::Rectangle<int>& newBounds, bool) override;
