@@ -183,31 +183,32 @@ void CrestlowPitchedDelayAudioProcessorEditor::initializeControls()
     attachSliderLabel (mixSlider, mixLabel, "MIX", " %", 2);
     attachSliderLabel (outSlider, outLabel, "OUT", " dB", 2);
 
-    describeForScreenReaders();
+    describeControls();
 
     controlsInitialised = true;
 }
 
-void CrestlowPitchedDelayAudioProcessorEditor::describeForScreenReaders()
+void CrestlowPitchedDelayAudioProcessorEditor::describeControls()
 {
     struct Control
     {
         ParameterSlider& control;
+        const char* parameterID;
         juce::Label* caption;
         const char* name;
         std::function<juce::String (double)> valueText; // empty: the parameter's own (the mode's name)
     };
 
     const Control controls[] = {
-        { modeKnob, nullptr, "Delay mode", {} },
-        { panKnob, &panLabel, "Pan", spokenValues (0, false, true, "%") },
-        { timeKnob, &timeLabel, "Time", spokenValues (0, false, false, "ms") },
-        { pitchKnob, &pitchLabel, "Pitch", spokenValues (2, true, true, "st") },
-        { feedbackKnob, &feedbackLabel, "Feedback", spokenValues (1, false, false, "dB") },
-        { filterKnob, &filterLabel, "Filter", spokenValues (0, false, true, "%") },
-        { inSlider, &inLabel, "Input", spokenValues (1, false, true, "dB") },
-        { mixSlider, &mixLabel, "Mix", spokenValues (0, false, false, "%") },
-        { outSlider, &outLabel, "Output", spokenValues (1, false, true, "dB") },
+        { modeKnob, "mode", nullptr, "Delay mode", {} },
+        { panKnob, "pan", &panLabel, "Pan", spokenValues (0, false, true, "%") },
+        { timeKnob, "time", &timeLabel, "Time", spokenValues (0, false, false, "ms") },
+        { pitchKnob, "pitch", &pitchLabel, "Pitch", spokenValues (2, true, true, "st") },
+        { feedbackKnob, "feedback", &feedbackLabel, "Feedback", spokenValues (1, false, false, "dB") },
+        { filterKnob, "filter", &filterLabel, "Filter", spokenValues (0, false, true, "%") },
+        { inSlider, "in", &inLabel, "Input", spokenValues (1, false, true, "dB") },
+        { mixSlider, "mix", &mixLabel, "Mix", spokenValues (0, false, false, "%") },
+        { outSlider, "out", &outLabel, "Output", spokenValues (1, false, true, "dB") },
     };
 
     // Tab goes in reading order: the mode knob, then each control followed by its caption.
@@ -217,7 +218,7 @@ void CrestlowPitchedDelayAudioProcessorEditor::describeForScreenReaders()
     {
         c.control.setTitle (c.name);
         c.control.setExplicitFocusOrder (focusOrder++);
-        c.control.setHostMenuParameter (apvts.getParameter (c.control.getName().isEmpty() ? "mode" : c.control.getName()));
+        c.control.setHostMenuParameter (apvts.getParameter (c.parameterID));
 
         if (c.valueText != nullptr)
             c.control.textFromValueFunction = c.valueText;

@@ -64,7 +64,8 @@ private:
     void connectCaption (juce::Label& label, const juce::String& text, ParameterSlider& slider, const juce::String& suffix, int decimals);
     void applyTypedValue (juce::Label& label, const juce::String& text, ParameterSlider& slider);
     void showModeUnderKnob();
-    void describeForScreenReaders();
+    // Names, spoken values, Tab order and host menus of the nine controls; the captions' prompts.
+    void describeControls();
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
