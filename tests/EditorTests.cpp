@@ -568,7 +568,9 @@ TEST (EditorAccessibility, AValueSetByAScreenReaderIsOneHostGesture)
     HostLog host (h.processor);
     const auto index = juce::String (parameterIndex (h.processor, "time"));
 
-    handlerOf (h, h.control ("time"))->getValueInterface()->setValue (1000.0);
+    auto* handler = handlerOf (h, h.control ("time"));
+    ASSERT_NE (handler, nullptr);
+    handler->getValueInterface()->setValue (1000.0);
 
     EXPECT_EQ (h.value ("time"), 1000.0f);
     EXPECT_EQ (host.calls.joinIntoString (", "), "begin " + index + ", change " + index + " 1000.00, end " + index);
@@ -711,7 +713,7 @@ TEST (EditorKeyboard, FocusLeavingAControlBringsItsCaptionBack)
 TEST (EditorKeyboard, TypedEntryHandsTheFocusBackToItsControl)
 {
     enum class Open { tab, click };
-    enum class Close { returnKey, escape, clickAway };
+    enum class Close { returnKey, escape, clickAway, tab, shiftTab };
 
     struct Case
     {
@@ -719,19 +721,21 @@ TEST (EditorKeyboard, TypedEntryHandsTheFocusBackToItsControl)
         const char* typed;
         Close close;
         float expected;
-        bool focusReturns;
+        const char* focusAfter;
     };
     const Case cases[] = {
-        { Open::tab, "1200", Close::returnKey, 1200.0f, true },
-        { Open::tab, "900", Close::escape, 300.0f, true },
-        { Open::click, "1200", Close::returnKey, 1200.0f, true },
-        { Open::click, "900", Close::escape, 300.0f, true },
-        { Open::tab, "1200", Close::clickAway, 1200.0f, false },
+        { Open::tab, "1200", Close::returnKey, 1200.0f, "time" },
+        { Open::tab, "900", Close::escape, 300.0f, "time" },
+        { Open::click, "1200", Close::returnKey, 1200.0f, "time" },
+        { Open::click, "900", Close::escape, 300.0f, "time" },
+        { Open::tab, "1200", Close::clickAway, 1200.0f, "editor" }, // the mouse took over
+        { Open::tab, "1200", Close::tab, 1200.0f, "pitch" },              // Tab applies and goes on
+        { Open::tab, "1200", Close::shiftTab, 1200.0f, "time" },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.open == Open::tab ? "tab, " : "click, ") + c.typed + (c.close == Close::returnKey ? ", return" : c.close == Close::escape ? ", escape" : ", click away"));
+        SCOPED_TRACE (juce::String (c.open == Open::tab ? "tab, " : "click, ") + c.typed + ", close " + juce::String ((int) c.close));
         EditorHarness h;
         h.focusWindow();
 
@@ -752,20 +756,27 @@ TEST (EditorKeyboard, TypedEntryHandsTheFocusBackToItsControl)
             h.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
         else if (c.close == Close::escape)
             h.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
+        else if (c.close == Close::tab)
+            h.pressKey (juce::KeyPress (juce::KeyPress::tabKey));
+        else if (c.close == Close::shiftTab)
+            h.pressKey (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
         else
             h.click ({ 60, 60 });
 
         EXPECT_FALSE (h.labelOf ("time").isBeingEdited());
         EXPECT_NEAR (h.value ("time"), c.expected, 0.005f);
-        EXPECT_EQ (h.focusedPart() == "time", c.focusReturns) << h.focusedPart();
-        EXPECT_EQ (captionOf (h, "time"), "TIME");
+        EXPECT_EQ (h.focusedPart(), c.focusAfter);
 
-        if (c.focusReturns)
+        if (juce::String (c.focusAfter) == "time")
         {
             // Back on the control, the keys go on from the entered value.
             h.pressKey (juce::KeyPress (juce::KeyPress::upKey));
             EXPECT_NEAR (h.value ("time"), c.expected + 18.5f, 0.005f);
             EXPECT_EQ (captionOf (h, "time"), juce::String (c.expected + 18.5f, 2) + " ms");
+        }
+        else
+        {
+            EXPECT_EQ (captionOf (h, "time"), "TIME");
         }
     }
 }
