@@ -50,6 +50,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    /** Also hears presses on the controls: mouse use takes the keyboard focus to the window. */
     void mouseDown (const juce::MouseEvent& event) override;
 
     /** Builds fonts, looks and all children; runs once, later calls do nothing. */

@@ -839,6 +839,15 @@ TEST (EditorContextClick, OpensTheHostsMenuForTheParameterAndNeverMovesTheValue)
             EXPECT_EQ (h.value (id), before);
             EXPECT_EQ (calls.calls.joinIntoString (", "), "");
             EXPECT_EQ (log.shown.joinIntoString (", "), offer == Offer::menu ? juce::String (id) + " at " + at.toString() : juce::String());
+
+            // A screen reader asks for the same menu, shown at the control's centre.
+            log.shown.clear();
+            auto* handler = handlerOf (h, h.control (id));
+            ASSERT_NE (handler, nullptr);
+            handler->getActions().invoke (juce::AccessibilityActionType::showMenu);
+            const auto centre = h.control (id).getBounds().getCentre();
+            EXPECT_EQ (log.shown.joinIntoString (", "), offer == Offer::menu ? juce::String (id) + " at " + centre.toString() : juce::String());
+            EXPECT_EQ (h.value (id), before);
         }
     }
 }
