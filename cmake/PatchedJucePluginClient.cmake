@@ -58,6 +58,10 @@ function(crestlow_use_patched_plugin_client)
         message(FATAL_ERROR "${patch} does not apply to the JUCE modules in ${modules}:\n${output}")
       endif()
     endforeach()
+    # file(COPY) keeps the system files' old times; a fresh copy must still rebuild what
+    # was built from the previous one.
+    file(GLOB_RECURSE copied "${copy}/*")
+    file(TOUCH_NOCREATE ${copied})
     file(WRITE "${stamp}" "${fingerprint}")
     message(STATUS "JUCE plug-in client patched in ${copy}")
   endif()
