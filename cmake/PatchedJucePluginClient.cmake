@@ -68,6 +68,9 @@ function(crestlow_use_patched_plugin_client)
 
   foreach(format IN LISTS formats)
     set(wrapper juce_audio_plugin_client_${format})
+    if(NOT TARGET ${wrapper}) # a format this platform does not build
+      continue()
+    endif()
     get_target_property(sources ${wrapper} INTERFACE_SOURCES)
     set(patched_sources)
     foreach(source IN LISTS sources)
