@@ -28,7 +28,7 @@ juce_add_plugin(CrestlowPitchedDelay
   IS_MIDI_EFFECT FALSE
   EDITOR_WANTS_KEYBOARD_FOCUS TRUE
   COPY_PLUGIN_AFTER_BUILD FALSE
-  VST3_CATEGORIES Fx Delay Pitch Shift
+  VST3_CATEGORIES Fx Delay "Pitch Shift" # one element: the SDK's "Pitch Shift" subcategory
   LV2URI "${CRESTLOW_LV2_URI}"
   AAX_IDENTIFIER com.quarnel.crestlowpitcheddelay
   AAX_CATEGORY ePlugInCategory_Harmonic ePlugInCategory_Effect)
@@ -86,6 +86,12 @@ function(crestlow_link_shared_code target)
   target_include_directories(${target} PRIVATE
     $<TARGET_PROPERTY:CrestlowPitchedDelay,INCLUDE_DIRECTORIES>)
 endfunction()
+
+# The VST3 and LV2 wrappers carry our fixes to JUCE 7.0.5 (cmake/patches).
+if(crestlow_formats)
+  include(PatchedJucePluginClient)
+  crestlow_use_patched_plugin_client(VST3 LV2)
+endif()
 
 if(TARGET CrestlowPitchedDelay_LV2)
   get_target_property(crestlow_lv2_dir CrestlowPitchedDelay_LV2 LIBRARY_OUTPUT_DIRECTORY)
