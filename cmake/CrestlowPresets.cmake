@@ -72,10 +72,14 @@ add_custom_target(CrestlowPitchedDelay_Presets ALL
 
 # The LV2 bundle goes beside the plug-in's; VST3 presets go where VST3 hosts look for them,
 # <preset root>/<company>/<plug-in name> (per user: ~/.vst3/presets; system: /usr/share/vst3/presets).
-set(CRESTLOW_LV2_PRESET_INSTALL_DIR "${CRESTLOW_LV2_INSTALL_DIR}" CACHE PATH "Where the LV2 preset bundle is installed")
+set(CRESTLOW_LV2_PRESET_INSTALL_DIR "" CACHE PATH "Where the LV2 preset bundle is installed (empty: beside the plug-in, in CRESTLOW_LV2_INSTALL_DIR)")
 set(CRESTLOW_VST3_PRESET_INSTALL_DIR "$ENV{HOME}/.vst3/presets" CACHE PATH "The VST3 preset root the factory presets are installed under")
 get_target_property(crestlow_company CrestlowPitchedDelay JUCE_COMPANY_NAME)
 get_target_property(crestlow_plugin_name CrestlowPitchedDelay JUCE_PLUGIN_NAME)
-install(DIRECTORY "${CRESTLOW_LV2_PRESET_BUNDLE}" DESTINATION "${CRESTLOW_LV2_PRESET_INSTALL_DIR}")
+if(CRESTLOW_LV2_PRESET_INSTALL_DIR)
+  install(DIRECTORY "${CRESTLOW_LV2_PRESET_BUNDLE}" DESTINATION "${CRESTLOW_LV2_PRESET_INSTALL_DIR}")
+else()
+  install(DIRECTORY "${CRESTLOW_LV2_PRESET_BUNDLE}" DESTINATION "${CRESTLOW_LV2_INSTALL_DIR}")
+endif()
 install(DIRECTORY "${CRESTLOW_VST3_PRESET_FOLDER}/"
   DESTINATION "${CRESTLOW_VST3_PRESET_INSTALL_DIR}/${crestlow_company}/${crestlow_plugin_name}")

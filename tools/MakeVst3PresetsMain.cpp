@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <iostream>
 
 namespace
@@ -63,6 +64,7 @@ int main (int argc, char* argv[])
         return 2;
     }
     const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto pluginPath = cwd.getChildFile (argv[1]).getFullPathName();
     const auto stateFolder = cwd.getChildFile (argv[2]);
     const auto outputFolder = cwd.getChildFile (argv[3]);
 
@@ -83,7 +85,7 @@ int main (int argc, char* argv[])
             if (! stateFile.loadFileAsData (blob))
                 throw std::runtime_error ("cannot read " + stateFile.getFullPathName().toStdString());
 
-            auto writer = loadVst3 (cwd.getChildFile (argv[1]).getFullPathName());
+            auto writer = loadVst3 (pluginPath);
             setComponentState (*writer, blob);
             juce::MemoryBlock preset;
             withVst3Client (*writer, [&preset] (const auto& client) { preset = client.getPreset(); });
@@ -91,7 +93,7 @@ int main (int argc, char* argv[])
                 throw std::runtime_error ("the plug-in gave no preset data for " + stateFile.getFileName().toStdString());
 
             // Read back by a fresh instance: the file must be one the plug-in accepts.
-            auto reader = loadVst3 (cwd.getChildFile (argv[1]).getFullPathName());
+            auto reader = loadVst3 (pluginPath);
             bool accepted = false;
             withVst3Client (*reader, [&] (const auto& client) { accepted = client.setPreset (preset); });
             if (! accepted)
