@@ -338,9 +338,8 @@ std::map<juce::String, double> savedValues (const juce::File& stateFile)
 }
 
 /** The value a preset's setting gives the parameter: a choice's index, a number snapped to the parameter's steps. */
-double presetValue (const juce::String& id, const juce::String& text)
+double presetValue (CrestlowPitchedDelayAudioProcessor& processor, const juce::String& id, const juce::String& text)
 {
-    CrestlowPitchedDelayAudioProcessor processor;
     auto* parameter = processor.apvts.getParameter (id);
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
         return choice->choices.indexOf (text, true);
@@ -354,6 +353,7 @@ TEST_F (RenderTool, PresetGivesItsSettingsAndOptionsOverrideThem)
 {
     const auto input = burstInput();
     const auto& presets = FactoryPresets::builtIn().getPresets();
+    CrestlowPitchedDelayAudioProcessor processor; // for the parameters' ranges
     for (size_t i = 0; i < presets.size(); ++i)
     {
         const auto& preset = presets[i];
@@ -369,7 +369,7 @@ TEST_F (RenderTool, PresetGivesItsSettingsAndOptionsOverrideThem)
         ASSERT_EQ (saved.size(), preset.settings.size()) << spelling;
         for (const auto& [id, text] : preset.settings)
         {
-            const auto expected = overrideTime && id == "time" ? 1999.0 : presetValue (id, text);
+            const auto expected = overrideTime && id == "time" ? 1999.0 : presetValue (processor, id, text);
             EXPECT_NEAR (saved.at (id), expected, 1.0e-4) << spelling << ": " << id;
         }
     }
