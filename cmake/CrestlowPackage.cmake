@@ -12,10 +12,9 @@ set(crestlow_packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
 set(crestlow_package_files_dir "${CMAKE_CURRENT_BINARY_DIR}/package-files")
 set(crestlow_doc_dir "share/doc/${CRESTLOW_PACKAGE_NAME}")
 
-# Where the package puts things, relative to /usr. The factory presets go here too: the LV2
-# preset bundle beside the plug-in in CRESTLOW_PACKAGE_LV2_DIR, the .vstpreset files in
-# CRESTLOW_PACKAGE_VST3_PRESET_DIR (where VST3 hosts look for system-wide presets), each as
-# an install rule with COMPONENT system EXCLUDE_FROM_ALL, like the ones below.
+# Where the package puts things, relative to /usr; the factory presets' places included
+# (see "Factory presets" below). VST3 hosts look for system-wide presets in
+# /usr/share/vst3/presets/<company>/<plug-in name>.
 set(CRESTLOW_PACKAGE_VST3_DIR lib/vst3)
 set(CRESTLOW_PACKAGE_LV2_DIR lib/lv2)
 set(CRESTLOW_PACKAGE_VST3_PRESET_DIR "share/vst3/presets/Quarnel/Crestlow Pitched Delay Free Demo")
@@ -96,6 +95,12 @@ add_custom_command(OUTPUT "${changelog}"
 install(FILES "${crestlow_packaging_dir}/copyright" "${changelog}"
   DESTINATION "${crestlow_doc_dir}" COMPONENT system EXCLUDE_FROM_ALL)
 list(APPEND crestlow_package_dependencies "${changelog}")
+
+# Factory presets: the LV2 preset bundle goes beside the plug-in, the .vstpreset files where
+# VST3 hosts find them, each with its own rule in this component, for example
+#   install(DIRECTORY <preset bundle> DESTINATION "${CRESTLOW_PACKAGE_LV2_DIR}" COMPONENT system EXCLUDE_FROM_ALL)
+#   install(FILES <.vstpreset files> DESTINATION "${CRESTLOW_PACKAGE_VST3_PRESET_DIR}" COMPONENT system EXCLUDE_FROM_ALL)
+# with the target that makes them added to crestlow_package_dependencies.
 
 # Everything the package holds, built: `cmake --build build --target crestlow_package_contents`.
 add_custom_target(crestlow_package_contents DEPENDS ${crestlow_package_dependencies})
