@@ -24,7 +24,7 @@ int main (int argc, char** argv)
     const auto drawIcon = arguments.size() == 3 && arguments[0] == "--icon";
     const auto iconSize = drawIcon ? arguments[1].getIntValue() : 0;
 
-    if (! (arguments.size() == 1 || (drawIcon && iconSize >= 16 && iconSize <= 1024 && arguments[1].containsOnly ("0123456789"))))
+    if (! ((arguments.size() == 1 && ! arguments[0].startsWith ("-")) || (drawIcon && iconSize >= 16 && iconSize <= 1024 && arguments[1].containsOnly ("0123456789"))))
     {
         std::cerr << "usage: crestlow-make-artwork <output.png>\n"
                      "       crestlow-make-artwork --icon <size 16 to 1024> <output.png>\n";
