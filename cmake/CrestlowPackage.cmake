@@ -25,24 +25,25 @@ if(NOT crestlow_changelog_top MATCHES "^${CRESTLOW_PACKAGE_NAME} \\(${PROJECT_VE
   message(WARNING "packaging/changelog does not start with an entry for ${PROJECT_VERSION}")
 endif()
 
-set(crestlow_package_dependencies)
+set(crestlow_package_targets)
+set(crestlow_package_dependencies) # generated files
 
 # The plug-ins and the application.
 if(TARGET CrestlowPitchedDelay_VST3)
   install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:CrestlowPitchedDelay_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
     DESTINATION "${CRESTLOW_PACKAGE_VST3_DIR}" USE_SOURCE_PERMISSIONS COMPONENT system EXCLUDE_FROM_ALL)
-  list(APPEND crestlow_package_dependencies CrestlowPitchedDelay_VST3)
+  list(APPEND crestlow_package_targets CrestlowPitchedDelay_VST3)
 endif()
 if(TARGET CrestlowPitchedDelay_LV2)
   install(DIRECTORY "${crestlow_lv2_dir}"
     DESTINATION "${CRESTLOW_PACKAGE_LV2_DIR}" USE_SOURCE_PERMISSIONS COMPONENT system EXCLUDE_FROM_ALL)
-  list(APPEND crestlow_package_dependencies CrestlowPitchedDelay_LV2)
+  list(APPEND crestlow_package_targets CrestlowPitchedDelay_LV2)
 endif()
 if(TARGET CrestlowPitchedDelay_Standalone)
   install(TARGETS CrestlowPitchedDelay_Standalone RUNTIME DESTINATION bin COMPONENT system EXCLUDE_FROM_ALL)
   install(FILES "${crestlow_packaging_dir}/crestlow-pitched-delay.desktop"
     DESTINATION share/applications COMPONENT system EXCLUDE_FROM_ALL)
-  list(APPEND crestlow_package_dependencies CrestlowPitchedDelay_Standalone)
+  list(APPEND crestlow_package_targets CrestlowPitchedDelay_Standalone)
 
   # Man pages are installed compressed, without a time stamp in the gzip header.
   set(page "${crestlow_package_files_dir}/CrestlowPitchedDelay.1.gz")
@@ -82,7 +83,8 @@ if(TARGET crestlow-render)
             "${PROJECT_SOURCE_DIR}/cmake/RenderManPage.cmake" "${PROJECT_SOURCE_DIR}/cmake/GzipFile.cmake"
     VERBATIM)
   install(FILES "${page}" DESTINATION share/man/man1 COMPONENT system EXCLUDE_FROM_ALL)
-  list(APPEND crestlow_package_dependencies crestlow-render "${page}")
+  list(APPEND crestlow_package_targets crestlow-render)
+  list(APPEND crestlow_package_dependencies "${page}")
 endif()
 
 # Licence and history, where Debian keeps them.
@@ -100,10 +102,13 @@ list(APPEND crestlow_package_dependencies "${changelog}")
 # VST3 hosts find them, each with its own rule in this component, for example
 #   install(DIRECTORY <preset bundle> DESTINATION "${CRESTLOW_PACKAGE_LV2_DIR}" COMPONENT system EXCLUDE_FROM_ALL)
 #   install(FILES <.vstpreset files> DESTINATION "${CRESTLOW_PACKAGE_VST3_PRESET_DIR}" COMPONENT system EXCLUDE_FROM_ALL)
-# with the target that makes them added to crestlow_package_dependencies.
+# with the target that makes them added to crestlow_package_targets.
 
 # Everything the package holds, built: `cmake --build build --target crestlow_package_contents`.
 add_custom_target(crestlow_package_contents DEPENDS ${crestlow_package_dependencies})
+if(crestlow_package_targets)
+  add_dependencies(crestlow_package_contents ${crestlow_package_targets})
+endif()
 
 # Binaries stripped and plug-in libraries not executable, as Debian's own helpers leave them.
 # This runs after the rules above, on the installed copies of this package's files only.
