@@ -98,11 +98,13 @@ install(FILES "${crestlow_packaging_dir}/copyright" "${changelog}"
   DESTINATION "${crestlow_doc_dir}" COMPONENT system EXCLUDE_FROM_ALL)
 list(APPEND crestlow_package_dependencies "${changelog}")
 
-# Factory presets: the LV2 preset bundle goes beside the plug-in, the .vstpreset files where
-# VST3 hosts find them, each with its own rule in this component, for example
-#   install(DIRECTORY <preset bundle> DESTINATION "${CRESTLOW_PACKAGE_LV2_DIR}" COMPONENT system EXCLUDE_FROM_ALL)
-#   install(FILES <.vstpreset files> DESTINATION "${CRESTLOW_PACKAGE_VST3_PRESET_DIR}" COMPONENT system EXCLUDE_FROM_ALL)
-# with the target that makes them added to crestlow_package_targets.
+# Factory presets: the LV2 preset bundle beside the plug-in, the .vstpreset files where VST3
+# hosts look for system-wide presets.
+if(TARGET CrestlowPitchedDelay_Presets)
+  install(DIRECTORY "${CRESTLOW_LV2_PRESET_BUNDLE}" DESTINATION "${CRESTLOW_PACKAGE_LV2_DIR}" COMPONENT system EXCLUDE_FROM_ALL)
+  install(DIRECTORY "${CRESTLOW_VST3_PRESET_FOLDER}/" DESTINATION "${CRESTLOW_PACKAGE_VST3_PRESET_DIR}" COMPONENT system EXCLUDE_FROM_ALL)
+  list(APPEND crestlow_package_targets CrestlowPitchedDelay_Presets)
+endif()
 
 # Everything the package holds, built: `cmake --build build --target crestlow_package_contents`.
 add_custom_target(crestlow_package_contents DEPENDS ${crestlow_package_dependencies})
