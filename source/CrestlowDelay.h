@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FastRubberBandPitchShifter.h"
+#include "PitchShifterSupply.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -37,12 +38,23 @@ public:
     /** Reads channels 0 and 1 as the dry input and leaves dry and wet mixed in them. */
     void process (juce::dsp::AudioBlock<float> block);
 
-    /** Builds a new shifter for sampleRate and pitchSemitones; never throws. */
+    /** Builds a new shifter for sampleRate and pitchSemitones here and now; never throws.
+        Allocates: for preparation and offline use. */
     void rebuildPitchShifter();
 
     /** Silences the delay memory, the shifter and the work buffers; a pending move of the
-        delay time or the mode is taken at once. */
+        delay time or the mode is taken at once. Safe on the audio thread: a shifter that
+        has heard audio is muted and replaced by a fresh one. */
     void reset();
+
+    /** The delay from the shifter's input to its output, in samples (0 without a shifter). */
+    int getShifterLatencySamples() const noexcept;
+
+    /** Sets the whole loop delay; the delay line gets it less the shifter's latency. */
+    void setDelayTimeSamples (int samples);
+
+    /** Fades used around a shifter change, in samples at the current rate. */
+    int getShifterFadeSamples() const noexcept;
 
     /** Fades the engine in or out over moveSeconds. Out, the block passes unchanged and
         nothing enters the loop; the processor then resets the engine. */
@@ -52,13 +64,9 @@ public:
     /** Takes every pending move at once (first block after preparation). */
     void skipMoves() noexcept;
 
-    /** Empties the loop without allocating: the delay line is cleared, and the shifter's
-        output stays muted until what it held has run out of it, then fades back in. The
-        input fades in meanwhile. */
-    void startOver() noexcept;
-
-    /** How long the shifter's output stays muted after startOver(): its latency and this. */
-    static constexpr double shifterFlushMarginSeconds = 0.05;
+    /** Empties the loop as reset() does, but mix, feedback and the fade in or out stay
+        where they are, and the input fades back into the empty loop. */
+    void emptyLoop();
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> feedbackDb { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixPercent { 0.0f };
@@ -72,6 +80,13 @@ public:
     float pitchSemitones = 0.0f;
     std::atomic<bool> pitchChanged { false };
     float lastDelaySamples = -1.0f;
+
+    // Offline (the host renders faster than real time): new shifters are built in place, at
+    // the block of the change, so that a render comes out the same every time.
+    bool nonRealtime = false;
+
+    // Worker hand-over for new shifters; public so that tests can wait for the worker.
+    PitchShifterSupply shifterSupply;
 
 private:
     void beginMoves (float requestedDelay) noexcept;
@@ -88,10 +103,26 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loopLevel { 1.0f };  // the shifter's output, heard and fed back
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputLevel { 1.0f }; // the input into the loop
     int modeFadeRemaining = 0;  // the old routing fading out
-    int flushRemaining = 0;     // the shifter's output muted while it runs out
     static constexpr int emptyLoopRun = 1 << 30;
     int silentRun = emptyLoopRun; // samples since anything but silence entered the delay line
     float heardDelay = -1.0f;   // the tap heard; -1: take the next requested delay at once
     float fadingDelay = -1.0f;  // the tap being faded out
     int tapFadeRemaining = 0;
+
+    void updatePitchShifter();
+    void swapInIncomingShifter();
+    void applyShifterFades (int start, int numSamples, bool toInput);
+
+    int delayTimeSamples = 0;
+
+    // A shifter change: the incoming shifter waits while the one in the loop fades out, then
+    // takes over with its input faded in. A shifter that must be emptied is muted at once
+    // (its caller has faded the loop already) until its fresh replacement arrives.
+    std::unique_ptr<FastRubberBandPitchShifter> incomingShifter;
+    bool changeWanted = false;    // a shifter for the current pitch is wanted in the loop
+    bool shifterHeardAudio = false;
+    bool shifterMuted = false;
+    int fadeOutRemaining = -1;    // -1: no fade-out running
+    int fadeInRemaining = 0;
+    int samplesSinceSwap = 0;     // how long the shifter in the loop has been there
 };

@@ -145,6 +145,9 @@ void CrestlowPitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int m
     engine.delayLine.prepare (spec);
     engine.delayLine.setMaximumDelayInSamples (juce::jmax (1, (int) (engine.sampleRate * 4.5f)));
     engine.lastDelaySamples = -1.0f;
+    engine.nonRealtime = isNonRealtime();
+    engine.pitchSemitones = values.pitch.load(); // the shifter is built here, for the pitch in force
+    engine.pitchChanged = false;
     engine.rebuildPitchShifter();
 
     const auto blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
@@ -189,14 +192,7 @@ void CrestlowPitchedDelayAudioProcessor::pushGUIParamsToDelay()
 {
     const auto timeMs = values.time.load();
     const auto seconds = timeMs < 150.0f ? 0.15f : (timeMs > 4000.0f ? 4.0f : timeMs * 0.001f);
-    const auto delaySamples = (int) std::round (seconds * engine.sampleRate);
-    const auto latency = engine.pitchShifter != nullptr ? engine.pitchShifter->getLatencySamples() : 0;
-    const auto lineDelay = (float) juce::jmax (1, delaySamples - latency);
-    if (lineDelay != engine.lastDelaySamples)
-    {
-        engine.delayLine.setDelay (lineDelay);
-        engine.lastDelaySamples = lineDelay;
-    }
+    engine.setDelayTimeSamples ((int) std::round (seconds * engine.sampleRate));
 
     engine.feedbackDb.setTargetValue (values.feedback.load());
 
@@ -226,7 +222,7 @@ void CrestlowPitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
         }
 
         bypassing = false;
-        engine.startOver();
+        engine.emptyLoop();
         engine.setEngaged (false, true);
         filterAmount.setCurrentAndTargetValue (0.0f);
         limiter.reset();
@@ -299,6 +295,8 @@ void CrestlowPitchedDelayAudioProcessor::processChain (juce::AudioBuffer<float>&
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
     silenceBadInput (buffer, buffer.getNumChannels(), numSamples);
+
+    engine.nonRealtime = isNonRealtime();
 
     followTransport();
     pushGUIParamsToDelay();

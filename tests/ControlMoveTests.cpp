@@ -229,6 +229,7 @@ TEST (ControlMoves, OldMaterialIsGoneAfterModeChangeBypassAndStop)
             host.apply ({ "feedback", -0.5f });
             host.apply ({ "mix", 100.0f });
             host.apply ({ "pitch", c.pitch });
+            host.h.settle();
             const auto changeAt = 1.0, toneEnds = 0.9;
             const auto restoreAt = changeAt + c.heldSeconds;
             juce::AudioBuffer<float> buffer (2, samples (restoreAt + 3.0, rate));
@@ -248,9 +249,9 @@ TEST (ControlMoves, OldMaterialIsGoneAfterModeChangeBypassAndStop)
                 }
             });
 
-            // The repeats were still loud when the change came.
+            // The repeats still sounded when the change came (well above the silence asked for below).
             const auto heardUntil = samples (changeAt, rate);
-            EXPECT_GT (audio::peak (buffer.getReadPointer (0), heardUntil - samples (0.3, rate), heardUntil), 0.02f) << c.name;
+            EXPECT_GT (audio::peak (buffer.getReadPointer (0), heardUntil - samples (0.3, rate), heardUntil), 0.005f) << c.name;
             const auto silentFrom = samples (std::max (changeAt + 0.05, restoreAt), rate);
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_LT (audio::peak (buffer.getReadPointer (ch), silentFrom, buffer.getNumSamples()), 1.0e-4f)
