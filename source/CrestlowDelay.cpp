@@ -54,8 +54,9 @@ void CrestlowDelay::process (juce::dsp::AudioBlock<float> block)
         start += length;
     }
 
-    // Reading two taps moves the line's delay setting; it keeps holding the one requested.
-    delayLine.setDelay (requestedDelay);
+    // Reading two taps moves the line's delay setting; it keeps holding the one requested
+    // (which a shifter swapped in meanwhile may have changed).
+    delayLine.setDelay (lastDelaySamples >= 0.0f ? lastDelaySamples : requestedDelay);
 }
 
 void CrestlowDelay::beginMoves (float requestedDelay) noexcept
@@ -71,6 +72,14 @@ void CrestlowDelay::beginMoves (float requestedDelay) noexcept
         loopLevel.setTargetValue (0.0f);
         inputLevel.reset (modeFadeRemaining);
         inputLevel.setTargetValue (0.0f);
+    }
+
+    // After the loop was emptied, the shifter's output stays shut until the fresh shifter is
+    // in, then fades in: one that arrives after new sound has reached it starts on an edge.
+    if (modeFadeRemaining == 0 && loopLevel.getTargetValue() < 1.0f && ! shifterMuted)
+    {
+        loopLevel.reset (moveSteps());
+        loopLevel.setTargetValue (1.0f);
     }
 
     if (tapFadeRemaining == 0 && requestedDelay != heardDelay)
@@ -518,4 +527,8 @@ void CrestlowDelay::reset()
     delayLine.reset();
     delayedBuffer.clear();
     shiftedBuffer.clear();
+
+    // A muted shifter's fresh replacement fades in once it is there.
+    if (shifterMuted)
+        loopLevel.setCurrentAndTargetValue (0.0f);
 }
