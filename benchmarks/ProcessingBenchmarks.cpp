@@ -292,12 +292,12 @@ void IdleInstance (benchmark::State& state)
         double noiseSum = 0.0, silenceSum = 0.0, steadyMax = 0.0, wakeMax = 0.0;
         int noiseBlocks = 0, silenceBlocks = 0;
         auto next = std::chrono::steady_clock::now();
-        // Seconds 0-2 noise, 3-9 silence (the repeats at -6 dB die away within three
-        // seconds; 6-9 are counted), 10 noise again.
-        for (int block = 0; block < 11 * blocksPerSecond; ++block)
+        // Seconds 0-2 noise, 3-11 silence (the repeats at -6 dB die away within four
+        // seconds and the shifter sleeps two seconds later; 9-11 are counted), 12 noise again.
+        for (int block = 0; block < 13 * blocksPerSecond; ++block)
         {
             const auto second = block / blocksPerSecond;
-            const auto sounding = second < 3 || second >= 10;
+            const auto sounding = second < 3 || second >= 12;
             if (sounding)
                 for (int ch = 0; ch < 2; ++ch)
                     buffer.copyFrom (ch, 0, noise, ch, (block * size) % (noise.getNumSamples() - size), size);
@@ -313,12 +313,12 @@ void IdleInstance (benchmark::State& state)
                 ++noiseBlocks;
                 steadyMax = std::max (steadyMax, cost);
             }
-            else if (second >= 6 && second < 10)
+            else if (second >= 9 && second < 12)
             {
                 silenceSum += cost;
                 ++silenceBlocks;
             }
-            else if (second >= 10)
+            else if (second >= 12)
             {
                 wakeMax = std::max (wakeMax, cost);
             }

@@ -307,7 +307,9 @@ void CrestlowDelay::shiftDelayedSignal (int first, int numSamples)
     // sound reaches it again. Resuming is the same as having fed it silence all along: a
     // stretcher that has emptied holds nothing that more silence would change.
     silentInputRun = inputIsSilent ? std::min (silentInputRun + numSamples, std::numeric_limits<int>::max() / 2) : 0;
-    const auto emptyAfter = pitchShifter->getLatencySamples() + (int) (0.1f * sampleRate);
+    // Well past emptying (latency plus two seconds): pauses between phrases keep the shifter
+    // running, whose answer to the next sound then depends only on what it heard.
+    const auto emptyAfter = pitchShifter->getLatencySamples() + (int) (2.0f * sampleRate);
     if (sleepWhenSilent && ! nonRealtime && silentInputRun > emptyAfter
         && shiftedBuffer.getMagnitude (first, numSamples) < sleepOutputLevel)
     {

@@ -169,7 +169,7 @@ TEST (AudioThread, SleepAndWakeAllocateNothing)
 
         CountedAllocations counted;
         bool slept = false;
-        player.play (3.0, [&] (double) { slept = slept || h.processor.engine.isShifterAsleep(); }, 0.0f);
+        player.play (4.5, [&] (double) { slept = slept || h.processor.engine.isShifterAsleep(); }, 0.0f);
         player.play (0.5);
         EXPECT_EQ (counted.count(), 0u) << "blocks of " << blockSize;
         EXPECT_TRUE (slept);
