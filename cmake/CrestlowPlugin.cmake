@@ -40,7 +40,7 @@ target_sources(CrestlowPitchedDelay PRIVATE
   source/OutputLimiter.cpp
   source/TransportFollower.cpp
   source/PluginProcessor.cpp
-  source/AaxHostDescription.cpp
+  source/SavedStateCodec.cpp
   source/HorizontalSliderLookAndFeel.cpp
   source/PluginEditor.cpp)
 

@@ -21,7 +21,8 @@ void OfflineRenderer::prepare (int inputChannels, double sampleRate)
     processor.prepareToPlay (sampleRate, blockSize);
 }
 
-juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>& input, double sampleRate, std::optional<double> tailSeconds, int silenceWindowSamples)
+juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>& input, double sampleRate, std::optional<double> tailSeconds,
+                                                  const std::function<int()>& repeatSpacing)
 {
     if (sampleRate < minSampleRate || sampleRate > maxSampleRate)
         throw RenderError::failure ("the input's sample rate of " + juce::String (sampleRate).toStdString()
@@ -35,12 +36,18 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
     prepare (inputChannels, sampleRate);
     RunningPlayHead playHead (sampleRate);
     processor.setPlayHead (&playHead);
+    const juce::ScopeGuard finished { [this]
+                                      {
+                                          processor.setPlayHead (nullptr);
+                                          processor.releaseResources();
+                                      } };
 
     const auto inputLength = input.getNumSamples();
     const auto automaticTail = ! tailSeconds.has_value();
     const auto maxTailSamples = (int) std::lround (tailSeconds.value_or (maxAutomaticTailSeconds) * sampleRate);
     const auto end = inputLength + maxTailSamples;
     const auto silenceLevel = juce::Decibels::decibelsToGain (silenceLevelDb);
+    const auto minSilenceSamples = (int) std::lround (minSilenceSeconds * sampleRate);
 
     // Grown as the tail goes on, so a tail that ends early never costs its whole cap.
     juce::AudioBuffer<float> output (2, juce::jmin (end, inputLength + (int) sampleRate));
@@ -62,6 +69,7 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
         juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, position, numSamples);
         processor.processBlock (block, midi);
         playHead.advance (numSamples);
+        checkFinite (block, position, sampleRate);
 
         for (int i = numSamples; --i >= 0;)
             if (std::abs (block.getSample (0, i)) > silenceLevel || std::abs (block.getSample (1, i)) > silenceLevel)
@@ -75,18 +83,26 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
         if (onProgress)
             onProgress ((double) position / end);
 
-        if (automaticTail && position >= inputLength && position - 1 - lastLoudSample >= silenceWindowSamples)
+        if (automaticTail && position >= inputLength
+            && position - 1 - lastLoudSample >= juce::jmax (minSilenceSamples, repeatSpacing()))
         {
             length = juce::jmax (inputLength, lastLoudSample + 1);
             break;
         }
     }
 
-    processor.setPlayHead (nullptr);
-    processor.releaseResources();
-
     output.setSize (2, length, true);
     if (onProgress)
         onProgress (1.0);
     return output;
+}
+
+void OfflineRenderer::checkFinite (const juce::AudioBuffer<float>& block, int position, double sampleRate)
+{
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            if (! std::isfinite (block.getSample (ch, i)))
+                throw RenderError::failure ("the plug-in's output is not audio: sample " + std::to_string (position + i) + " ("
+                                            + juce::String ((position + i) / sampleRate, 3).toStdString() + " s) of the "
+                                            + (ch == 0 ? "left" : "right") + " channel is not a finite number");
 }

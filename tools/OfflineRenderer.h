@@ -10,8 +10,9 @@
     transport playing, then keeps going on silence so the effect can ring out.
 
     The tail is either a fixed length or ends by itself: once the output has stayed below
-    -90 dBFS for a whole silence window (the delay time), the output is cut after its last
-    sample above that level; it never runs longer than maxAutomaticTailSeconds.
+    -90 dBFS for the time between two repeats (at least minSilenceSeconds), the output is
+    cut after its last sample above that level; it never runs longer than
+    maxAutomaticTailSeconds.
 */
 class OfflineRenderer
 {
@@ -19,6 +20,7 @@ public:
     static constexpr double minSampleRate = 8000.0;
     static constexpr double maxSampleRate = 192000.0;
     static constexpr double maxAutomaticTailSeconds = 60.0;
+    static constexpr double minSilenceSeconds = 1.0;
     static constexpr float silenceLevelDb = -90.0f;
 
     /** The processor must not be prepared yet; the renderer sets its layout and prepares it. */
@@ -29,12 +31,17 @@ public:
 
     /**
         Renders a mono or stereo input and returns the stereo output: the input's length plus
-        the tail. Throws RenderError if the processor cannot take the input.
+        the tail. repeatSpacing gives the samples from one repeat to the next; it is asked
+        while rendering, as the processor may only know it once it runs. Throws RenderError
+        if the processor cannot take the input, or if its output holds a sample that is not
+        a finite number (that is not audio).
     */
-    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double sampleRate, std::optional<double> tailSeconds, int silenceWindowSamples);
+    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double sampleRate, std::optional<double> tailSeconds,
+                                     const std::function<int()>& repeatSpacing);
 
 private:
     void prepare (int inputChannels, double sampleRate);
+    static void checkFinite (const juce::AudioBuffer<float>& block, int position, double sampleRate);
 
     juce::AudioProcessor& processor;
     int blockSize;
