@@ -56,6 +56,7 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
         output.copyFrom (ch, 0, input, ch, 0, inputLength);
 
     juce::MidiBuffer midi;
+    std::array<int, 2> fullScaleRun {}; // samples each channel has been at full scale for
     int position = 0;
     int lastLoudSample = -1;
     int length = end;
@@ -69,7 +70,7 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
         juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, position, numSamples);
         processor.processBlock (block, midi);
         playHead.advance (numSamples);
-        checkFinite (block, position, sampleRate);
+        checkIsAudio (block, position, sampleRate, fullScaleRun);
 
         for (int i = numSamples; --i >= 0;)
             if (std::abs (block.getSample (0, i)) > silenceLevel || std::abs (block.getSample (1, i)) > silenceLevel)
@@ -97,12 +98,25 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
     return output;
 }
 
-void OfflineRenderer::checkFinite (const juce::AudioBuffer<float>& block, int position, double sampleRate)
+void OfflineRenderer::checkIsAudio (const juce::AudioBuffer<float>& block, int position, double sampleRate, std::array<int, 2>& fullScaleRun)
 {
+    const auto longestFullScale = (int) std::lround (maxFullScaleSeconds * sampleRate);
+    const auto where = [sampleRate] (int channel, int sample)
+    {
+        return "sample " + std::to_string (sample) + " (" + juce::String (sample / sampleRate, 3).toStdString() + " s) of the "
+               + (channel == 0 ? "left" : "right") + " channel";
+    };
+
     for (int ch = 0; ch < block.getNumChannels(); ++ch)
         for (int i = 0; i < block.getNumSamples(); ++i)
-            if (! std::isfinite (block.getSample (ch, i)))
-                throw RenderError::failure ("the plug-in's output is not audio: sample " + std::to_string (position + i) + " ("
-                                            + juce::String ((position + i) / sampleRate, 3).toStdString() + " s) of the "
-                                            + (ch == 0 ? "left" : "right") + " channel is not a finite number");
+        {
+            const auto x = block.getSample (ch, i);
+            if (! std::isfinite (x))
+                throw RenderError::failure ("the plug-in's output is not audio: " + where (ch, position + i) + " is not a finite number");
+
+            fullScaleRun[(size_t) ch] = std::abs (x) >= 1.0f ? fullScaleRun[(size_t) ch] + 1 : 0;
+            if (fullScaleRun[(size_t) ch] > longestFullScale)
+                throw RenderError::failure ("the plug-in's output is not audio: from " + where (ch, position + i + 1 - fullScaleRun[(size_t) ch])
+                                            + " on it is held at full scale, so its processing has run away");
+        }
 }

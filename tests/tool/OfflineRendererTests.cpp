@@ -12,15 +12,21 @@
 
 namespace
 {
-/** A stereo effect that writes `value` into its output at given sample positions. */
+/** A stereo effect that writes `value` into its right channel over runs of samples. */
 class MarkingProcessor : public juce::AudioProcessor
 {
 public:
-    MarkingProcessor (std::vector<juce::int64> positionsToMark, float valueToWrite)
+    struct Run
+    {
+        juce::int64 start;
+        juce::int64 length = 1;
+    };
+
+    MarkingProcessor (std::vector<Run> runsToMark, float valueToWrite)
         : juce::AudioProcessor (BusesProperties()
                                     .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                     .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-          positions (std::move (positionsToMark)), value (valueToWrite)
+          runs (std::move (runsToMark)), value (valueToWrite)
     {
     }
 
@@ -28,9 +34,10 @@ public:
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
-        for (const auto p : positions)
-            if (p >= position && p < position + buffer.getNumSamples())
-                buffer.setSample (1, (int) (p - position), value);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (const auto& run : runs)
+                if (position + i >= run.start && position + i < run.start + run.length)
+                    buffer.setSample (1, i, value);
         position += buffer.getNumSamples();
     }
 
@@ -50,7 +57,7 @@ public:
     void setStateInformation (const void*, int) override {}
 
 private:
-    std::vector<juce::int64> positions;
+    std::vector<Run> runs;
     float value;
     juce::int64 position = 0;
 };
@@ -68,7 +75,9 @@ struct NotAudioCase
 {
     const char* name;
     float value;
-    juce::int64 position;
+    MarkingProcessor::Run run;
+    juce::int64 reportedSample;
+    const char* what;
 };
 
 void PrintTo (const NotAudioCase& c, std::ostream* os) { *os << c.name; }
@@ -78,13 +87,14 @@ class RendererRefusesOutput : public ::testing::TestWithParam<NotAudioCase>
 };
 } // namespace
 
-// A sample that is not a finite number, in the input's time or in the tail, stops the
+// A sample that is not a finite number, in the input's time or in the tail, or output held
+// at full scale for longer than a plug-in with a working limiter ever holds it, stops the
 // render with a message that says where it was; the processor is left without the
 // renderer's play head.
 TEST_P (RendererRefusesOutput, ThatIsNotAudio)
 {
     const auto c = GetParam();
-    MarkingProcessor processor ({ c.position }, c.value);
+    MarkingProcessor processor ({ c.run }, c.value);
     OfflineRenderer renderer (processor, 64);
 
     try
@@ -97,17 +107,20 @@ TEST_P (RendererRefusesOutput, ThatIsNotAudio)
         const juce::String message (error.what());
         EXPECT_EQ (error.exitCode(), 1);
         EXPECT_TRUE (message.contains ("not audio")) << message;
-        EXPECT_TRUE (message.contains ("sample " + juce::String (c.position) + " ")) << message;
+        EXPECT_TRUE (message.contains ("sample " + juce::String (c.reportedSample) + " ")) << message;
+        EXPECT_TRUE (message.contains (c.what)) << message;
         EXPECT_TRUE (message.contains ("right channel")) << message;
     }
     EXPECT_EQ (processor.getPlayHead(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P (NonFiniteSamples,
+INSTANTIATE_TEST_SUITE_P (OutputThatIsNotAudio,
                           RendererRefusesOutput,
-                          ::testing::Values (NotAudioCase { "NaNInTheInputsTime", std::numeric_limits<float>::quiet_NaN(), 1000 },
-                                             NotAudioCase { "InfinityInTheTail", std::numeric_limits<float>::infinity(), 9000 },
-                                             NotAudioCase { "NegativeInfinityOnTheLastSample", -std::numeric_limits<float>::infinity(), 19999 }),
+                          ::testing::Values (NotAudioCase { "NaNInTheInputsTime", std::numeric_limits<float>::quiet_NaN(), { 1000 }, 1000, "not a finite number" },
+                                             NotAudioCase { "InfinityInTheTail", std::numeric_limits<float>::infinity(), { 9000 }, 9000, "not a finite number" },
+                                             NotAudioCase { "NegativeInfinityOnTheLastSample", -std::numeric_limits<float>::infinity(), { 19999 }, 19999, "not a finite number" },
+                                             NotAudioCase { "HeldAtFullScale", 1.0f, { 3000, 801 }, 3000, "held at full scale" },
+                                             NotAudioCase { "HeldBeyondFullScale", -3.0f, { 7990, 100000 }, 7990, "held at full scale" }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 
@@ -124,13 +137,22 @@ TEST (OfflineRenderer, AutomaticTailWaitsForTheNextRepeat)
 
     for (const auto& c : cases)
     {
-        std::vector<juce::int64> clicks;
+        std::vector<MarkingProcessor::Run> clicks;
         for (int i = 1; i <= 4; ++i)
-            clicks.push_back ((juce::int64) std::lround (i * c.clickSpacingSeconds * rate));
+            clicks.push_back ({ (juce::int64) std::lround (i * c.clickSpacingSeconds * rate) });
 
         MarkingProcessor processor (clicks, 0.5f);
         OfflineRenderer renderer (processor, 64);
         const auto output = renderer.render (silence (0.2), rate, std::nullopt, [&c] { return c.repeatSpacingSamples; });
-        EXPECT_EQ (output.getNumSamples(), clicks.back() + 1) << "clicks " << c.clickSpacingSeconds << " s apart";
+        EXPECT_EQ (output.getNumSamples(), clicks.back().start + 1) << "clicks " << c.clickSpacingSeconds << " s apart";
     }
+}
+
+// Full scale for a moment (a limiter's attack, a click) is still audio.
+TEST (OfflineRenderer, BriefFullScaleIsAudio)
+{
+    MarkingProcessor processor ({ { 100, 1 }, { 1000, 800 } }, -1.0f); // one sample, then exactly 0.1 s
+    OfflineRenderer renderer (processor, 64);
+    const auto output = renderer.render (silence (0.5), rate, 0.0, [] { return 800; });
+    EXPECT_EQ (output.getSample (1, 1799), -1.0f);
 }
