@@ -28,6 +28,12 @@ void loadState (CrestlowPitchedDelayAudioProcessor& processor, const juce::File&
     if (! file.existsAsFile())
         throw RenderError::failure ("cannot find the state file " + pathOf (file));
 
+    // A saved state is a few hundred bytes; this leaves room for any the plug-in could write.
+    constexpr juce::int64 largestState = 16 << 20;
+    if (file.getSize() > largestState)
+        throw RenderError::failure ("cannot use the state file " + pathOf (file) + ": at " + std::to_string (file.getSize())
+                                    + " bytes it is far too large for a saved state");
+
     juce::MemoryBlock blob;
     if (! file.loadFileAsData (blob))
         throw RenderError::failure ("cannot read the state file " + pathOf (file));
@@ -146,7 +152,7 @@ int run (const juce::StringArray& arguments)
     if (stateFile != juce::File())
     {
         juce::MemoryBlock state;
-        SavedStateCodec (processor.apvts).save (state);
+        processor.getStateInformation (state);
         writeDataFile (state, stateFile, options.saveStateFile);
     }
     outputs.commit();
