@@ -42,10 +42,12 @@ void writeWavFile (const juce::AudioBuffer<float>& audio, double sampleRate, boo
     CheckedOutputFile stream (file);
     {
         juce::WavAudioFormat wav;
+        auto forwarding = std::make_unique<ForwardingStream> (stream);
         const std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new ForwardingStream (stream), sampleRate, juce::AudioChannelSet::stereo(), bits, {}, 0));
+            wav.createWriterFor (forwarding.get(), sampleRate, juce::AudioChannelSet::stereo(), bits, {}, 0));
         if (writer == nullptr)
             cannotWrite (target, "WAV does not take " + juce::String (sampleRate) + " Hz");
+        forwarding.release(); // the writer owns it now
 
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
@@ -55,7 +57,8 @@ void writeWavFile (const juce::AudioBuffer<float>& audio, double sampleRate, boo
     juce::WavAudioFormat wav;
     auto input = file.createInputStream();
     const std::unique_ptr<juce::AudioFormatReader> reader (input != nullptr ? wav.createReaderFor (input.release(), true) : nullptr);
-    if (reader == nullptr || reader->numChannels != 2 || reader->sampleRate != sampleRate || (int) reader->bitsPerSample != bits)
+    if (reader == nullptr || reader->numChannels != 2 || (int) reader->bitsPerSample != bits
+        || (int) reader->sampleRate != (int) sampleRate) // the header holds whole hertz
         cannotWrite (target, "the file written does not read back as the WAV file it should be");
     if (reader->lengthInSamples != audio.getNumSamples())
         cannotWrite (target, "the file written reads back with " + juce::String (reader->lengthInSamples) + " of the "
