@@ -79,7 +79,8 @@ double CrestlowPitchedDelayAudioProcessor::getTailLengthSeconds() const { return
 int CrestlowPitchedDelayAudioProcessor::getNumPrograms() { return 1; }
 int CrestlowPitchedDelayAudioProcessor::getCurrentProgram() { return 0; }
 void CrestlowPitchedDelayAudioProcessor::setCurrentProgram (int) {}
-const juce::String CrestlowPitchedDelayAudioProcessor::getProgramName (int) { return {}; }
+// The single program is the default settings; an unnamed one shows as an empty entry in hosts.
+const juce::String CrestlowPitchedDelayAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void CrestlowPitchedDelayAudioProcessor::changeProgramName (int, const juce::String&) {}
 void CrestlowPitchedDelayAudioProcessor::releaseResources() {}
 void CrestlowPitchedDelayAudioProcessor::parameterChanged (const juce::String&, float) {}

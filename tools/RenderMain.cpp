@@ -1,5 +1,6 @@
 // crestlow-render: runs an audio file through the Crestlow Pitched Delay offline.
 
+#include "FactoryPresets.h"
 #include "OfflineRenderer.h"
 #include "OutputWriters.h"
 #include "ParameterAssigner.h"
@@ -88,6 +89,15 @@ juce::AudioBuffer<float> loadAudio (const juce::File& file, double& sampleRate)
     return audio;
 }
 
+void applyPreset (ParameterAssigner& parameters, const juce::String& name)
+{
+    const auto* preset = FactoryPresets::builtIn().find (name);
+    if (preset == nullptr)
+        throw RenderError::usage ("unknown preset \"" + name.toStdString() + "\"; --list-presets shows the factory presets");
+    for (const auto& [parameterID, text] : preset->settings)
+        parameters.assign (parameterID, text);
+}
+
 /** "Classic, pitch +3 st, time 500 ms, ..." for the spectrogram's title. */
 juce::String describeSettings (CrestlowPitchedDelayAudioProcessor& processor)
 {
@@ -113,8 +123,15 @@ int run (const juce::StringArray& arguments)
         std::cout << RenderOptions::helpText (parameters.describeParameters());
         return 0;
     }
+    if (options.listPresets)
+    {
+        std::cout << "Factory presets (crestlow-render --preset NAME):\n" << FactoryPresets::builtIn().describe();
+        return 0;
+    }
 
-    // The state comes first, so options given on the command line win over it.
+    // The state or preset comes first, so options given on the command line win over it.
+    if (options.presetName.isNotEmpty())
+        applyPreset (parameters, options.presetName);
     if (options.stateFile != juce::File())
         loadState (processor, options.stateFile);
     for (const auto& [parameterID, text] : options.parameterValues)

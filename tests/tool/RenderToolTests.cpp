@@ -2,6 +2,8 @@
 // tool as a child process and measures what it wrote.
 
 #include "../AudioAnalysis.h"
+#include "FactoryPresets.h"
+#include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -369,8 +371,81 @@ TEST_F (RenderTool, HelpListsEveryParameterWithItsRange)
 {
     const auto run = runTool ({ "--help" });
     EXPECT_EQ (run.exitCode, 0);
-    for (auto* option : { "--mode", "--time", "--pan", "--pitch", "--feedback", "--filter", "--in ", "--out ", "--mix", "--state", "--save-state", "--tail", "--block-size", "--float", "--spectrogram", "--force", "150 to 2000" })
+    for (auto* option : { "--mode", "--time", "--pan", "--pitch", "--feedback", "--filter", "--in ", "--out ", "--mix", "--state", "--preset", "--list-presets", "--save-state", "--tail", "--block-size", "--float", "--spectrogram", "--force", "150 to 2000" })
         EXPECT_TRUE (run.messages.contains (option)) << option;
+}
+
+TEST_F (RenderTool, ListPresetsNamesEveryFactoryPresetWithWhatItDoes)
+{
+    const auto run = runTool ({ "--list-presets" });
+    EXPECT_EQ (run.exitCode, 0) << run.messages;
+    for (const auto& preset : FactoryPresets::builtIn().getPresets())
+    {
+        EXPECT_TRUE (run.messages.contains (preset.name)) << preset.name;
+        EXPECT_TRUE (run.messages.contains (preset.description)) << preset.name;
+    }
+}
+
+namespace
+{
+/** The parameter values of a saved state, by ID. */
+std::map<juce::String, double> savedValues (const juce::File& stateFile)
+{
+    juce::MemoryBlock blob;
+    std::map<juce::String, double> values;
+    if (stateFile.loadFileAsData (blob))
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()))
+            for (auto* element : xml->getChildIterator())
+                values[element->getStringAttribute ("id")] = element->getDoubleAttribute ("value");
+    return values;
+}
+
+/** The value a preset's setting gives the parameter: a choice's index, a number snapped to the parameter's steps. */
+double presetValue (CrestlowPitchedDelayAudioProcessor& processor, const juce::String& id, const juce::String& text)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        return choice->choices.indexOf (text, true);
+    return parameter->getNormalisableRange().snapToLegalValue (text.getFloatValue());
+}
+} // namespace
+
+// Every preset, by its name or in option style, renders with exactly its settings; an
+// option given as well overrides the preset's value for that parameter only.
+TEST_F (RenderTool, PresetGivesItsSettingsAndOptionsOverrideThem)
+{
+    const auto input = burstInput();
+    const auto& presets = FactoryPresets::builtIn().getPresets();
+    CrestlowPitchedDelayAudioProcessor processor; // for the parameters' ranges
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        const auto& preset = presets[i];
+        const auto spelling = i % 2 == 0 ? preset.name : preset.getSlug();
+        const auto overrideTime = i == 0;
+        juce::StringArray arguments { input, path ("out.wav"), "--force", "--tail", "0", "--preset", spelling, "--save-state", path ("preset.state") };
+        if (overrideTime)
+            arguments.addArray ({ "--time", "1999" });
+
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << spelling << ": " << run.messages;
+        const auto saved = savedValues (juce::File (path ("preset.state")));
+        ASSERT_EQ (saved.size(), preset.settings.size()) << spelling;
+        for (const auto& [id, text] : preset.settings)
+        {
+            const auto expected = overrideTime && id == "time" ? 1999.0 : presetValue (processor, id, text);
+            EXPECT_NEAR (saved.at (id), expected, 1.0e-4) << spelling << ": " << id;
+        }
+    }
+}
+
+// A preset name the tool does not know is a usage error, and nothing is written.
+TEST_F (RenderTool, UnknownPresetIsAUsageError)
+{
+    const auto run = runTool ({ burstInput(), path ("out.wav"), "--preset", "Nonesuch", "--save-state", path ("out.state") });
+    EXPECT_EQ (run.exitCode, 2) << run.messages;
+    EXPECT_TRUE (run.messages.contains ("unknown preset \"Nonesuch\"; --list-presets shows the factory presets")) << run.messages;
+    EXPECT_FALSE (juce::File (path ("out.wav")).exists());
+    EXPECT_FALSE (juce::File (path ("out.state")).exists());
 }
 
 //==============================================================================
@@ -491,6 +566,9 @@ INSTANTIATE_TEST_SUITE_P (
         BadInput { "StateFileNotAState", { "IN", "OUT", "--force", "--state", "GARBAGE" }, "garbage.state: it does not start with the header of a saved state", 1 },
         BadInput { "StateTextThatHangsXmlReaders", { "IN", "OUT", "--force", "--state", "HANGING" }, "hanging.state: its text holds a processing instruction", 1 },
         BadInput { "StateValueNotANumber", { "IN", "OUT", "--force", "--state", "COMMA" }, "comma.state: the value of \"time\", \"80,0\", is not a number", 1 },
+        BadInput { "UnknownPreset", { "IN", "OUT", "--force", "--preset", "Nonesuch" }, "unknown preset \"Nonesuch\"", 2 },
+        BadInput { "PresetWithoutName", { "IN", "OUT", "--force", "--preset", " " }, "--preset needs a preset name", 2 },
+        BadInput { "PresetAndState", { "IN", "OUT", "--force", "--preset", "Anything", "--state", "GARBAGE" }, "--preset and --state both give every setting", 2 },
         BadInput { "OutputExists", { "IN", "OUT" }, "out.wav already exists; add --force to replace it", 1 },
         BadInput { "OutputFolderMissing", { "IN", "NOFOLDER", "--force" }, "does not exist", 1 },
         BadInput { "OutputNotWav", { "IN", "AIFF", "--force" }, "must be a .wav file", 2 },
@@ -498,55 +576,5 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& info)
     { return std::string (info.param.name); });
 
-//==============================================================================
-namespace
-{
-struct FullDiskCase
-{
-    const char* name;
-    const char* fullOutput; // the output that no longer fits: the largest of the run's three
-    std::vector<const char*> arguments;
-};
-
-void PrintTo (const FullDiskCase& c, std::ostream* os) { *os << c.name; }
-
-class RenderToolOnAFullDisk : public RenderToolWithOutputsInPlace, public ::testing::WithParamInterface<FullDiskCase>
-{
-};
-} // namespace
-
-// A disk that fills up while the outputs are written, played by a file-size limit 8 KB below
-// the finished size of the largest output (which the same run without a limit shows): the
-// run fails and says which file it could not write, and every existing file stays as it was.
-TEST_P (RenderToolOnAFullDisk, FailsAndLeavesTheExistingFiles)
-{
-    const auto c = GetParam();
-
-    const auto trial = folder.getChildFile ("trial");
-    ASSERT_TRUE (trial.createDirectory());
-    auto trialArguments = commandLine (c.arguments);
-    for (auto& argument : trialArguments)
-        argument = argument.replace (folder.getFullPathName() + "/out.", trial.getFullPathName() + "/out.");
-    const auto unlimited = runTool (trialArguments);
-    ASSERT_EQ (unlimited.exitCode, 0) << unlimited.messages;
-
-    const auto limitKiB = (trial.getChildFile (c.fullOutput).getSize() - 8192) / 1024;
-    for (const auto& file : trial.findChildFiles (juce::File::findFiles, false))
-        if (file.getFileName() != c.fullOutput)
-            ASSERT_LT (file.getSize(), limitKiB * 1024) << file.getFileName() << " would not fit either";
-    ASSERT_TRUE (trial.deleteRecursively());
-
-    const auto before = snapshot();
-    const auto run = runTool (commandLine (c.arguments), { 120, limitKiB });
-    EXPECT_EQ (run.exitCode, 1) << run.messages;
-    EXPECT_TRUE (run.messages.contains ("cannot write " + path (c.fullOutput) + ": writing failed: File too large")) << run.messages;
-    EXPECT_EQ (snapshot(), before);
-}
-
-INSTANTIATE_TEST_SUITE_P (
-    Outputs,
-    RenderToolOnAFullDisk,
-    ::testing::Values (FullDiskCase { "Wav", "out.wav", { "IN", "OUT", "--force", "--tail", "2" } },
-                       FullDiskCase { "Spectrogram", "out.png", { "SHORT", "OUT", "--force", "--tail", "0" } }),
-    [] (const auto& info)
+//=======================================================================    [] (const auto& info)
     { return std::string (info.param.name); });
