@@ -576,5 +576,55 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& info)
     { return std::string (info.param.name); });
 
-//=======================================================================    [] (const auto& info)
+//==============================================================================
+namespace
+{
+struct FullDiskCase
+{
+    const char* name;
+    const char* fullOutput; // the output that no longer fits: the largest of the run's three
+    std::vector<const char*> arguments;
+};
+
+void PrintTo (const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderToolOnAFullDisk : public RenderToolWithOutputsInPlace, public ::testing::WithParamInterface<FullDiskCase>
+{
+};
+} // namespace
+
+// A disk that fills up while the outputs are written, played by a file-size limit 8 KB below
+// the finished size of the largest output (which the same run without a limit shows): the
+// run fails and says which file it could not write, and every existing file stays as it was.
+TEST_P (RenderToolOnAFullDisk, FailsAndLeavesTheExistingFiles)
+{
+    const auto c = GetParam();
+
+    const auto trial = folder.getChildFile ("trial");
+    ASSERT_TRUE (trial.createDirectory());
+    auto trialArguments = commandLine (c.arguments);
+    for (auto& argument : trialArguments)
+        argument = argument.replace (folder.getFullPathName() + "/out.", trial.getFullPathName() + "/out.");
+    const auto unlimited = runTool (trialArguments);
+    ASSERT_EQ (unlimited.exitCode, 0) << unlimited.messages;
+
+    const auto limitKiB = (trial.getChildFile (c.fullOutput).getSize() - 8192) / 1024;
+    for (const auto& file : trial.findChildFiles (juce::File::findFiles, false))
+        if (file.getFileName() != c.fullOutput)
+            ASSERT_LT (file.getSize(), limitKiB * 1024) << file.getFileName() << " would not fit either";
+    ASSERT_TRUE (trial.deleteRecursively());
+
+    const auto before = snapshot();
+    const auto run = runTool (commandLine (c.arguments), { 120, limitKiB });
+    EXPECT_EQ (run.exitCode, 1) << run.messages;
+    EXPECT_TRUE (run.messages.contains ("cannot write " + path (c.fullOutput) + ": writing failed: File too large")) << run.messages;
+    EXPECT_EQ (snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Outputs,
+    RenderToolOnAFullDisk,
+    ::testing::Values (FullDiskCase { "Wav", "out.wav", { "IN", "OUT", "--force", "--tail", "2" } },
+                       FullDiskCase { "Spectrogram", "out.png", { "SHORT", "OUT", "--force", "--tail", "0" } }),
+    [] (const auto& info)
     { return std::string (info.param.name); });
