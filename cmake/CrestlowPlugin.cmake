@@ -35,6 +35,8 @@ juce_add_plugin(CrestlowPitchedDelay
 
 target_sources(CrestlowPitchedDelay PRIVATE
   source/FastRubberBandPitchShifter.cpp
+  source/PitchShifterSupply.cpp
+  source/PitchShifterWorker.cpp
   source/CrestlowDelay.cpp
   source/OutputLimiter.cpp
   source/TransportFollower.cpp
