@@ -41,7 +41,7 @@ target_sources(CrestlowPitchedDelay PRIVATE
   source/OutputLimiter.cpp
   source/TransportFollower.cpp
   source/PluginProcessor.cpp
-  source/AaxHostDescription.cpp
+  source/SavedStateCodec.cpp
   source/HorizontalSliderLookAndFeel.cpp
   source/ParameterSlider.cpp
   source/PluginEditor.cpp)

@@ -1,14 +1,9 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "SavedStateCodec.h"
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
-#include <limits>
-#include <optional>
-#include <string_view>
 
 namespace
 {
@@ -469,182 +464,13 @@ void CrestlowPitchedDelayAudioProcessor::applyPan (juce::AudioBuffer<float>& buf
 
 void CrestlowPitchedDelayAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (const auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    SavedStateCodec (apvts).save (destData);
 }
 
-// Whether text starts with the rest of a reference the parser reads safely: one of the five
-// named ones or a numbered character, closed by ';'. The parser takes anything else after an
-// '&' for an entity name, and parses its text again where a damaged reference makes it read
-// past the end of that text.
-static bool isCharacterReference (std::string_view text)
-{
-    const auto end = text.find (';');
-    if (end == std::string_view::npos || end > 8)
-        return false;
-
-    const auto name = juce::String::fromUTF8 (text.data(), (int) end);
-    if (name.equalsIgnoreCase ("amp") || name.equalsIgnoreCase ("lt") || name.equalsIgnoreCase ("gt")
-        || name.equalsIgnoreCase ("quot") || name.equalsIgnoreCase ("apos"))
-        return true;
-
-    if (! name.startsWithChar ('#'))
-        return false;
-
-    const auto hex = name[1] == 'x' || name[1] == 'X';
-    const auto digits = name.substring (hex ? 2 : 1);
-    if (digits.isEmpty() || digits.length() > (hex ? 6 : 7)
-        || ! digits.containsOnly (hex ? "0123456789abcdefABCDEF" : "0123456789"))
-        return false;
-
-    const auto code = hex ? digits.getHexValue64() : digits.getLargeIntValue();
-    return code >= 1 && code <= 0x10ffff;
-}
-
-// The framework's XML parser never returns from an element whose content holds a processing
-// instruction followed by text (it rolls back over the instruction and reads it again), and
-// it expands entities that a document type declares. A saved state holds neither: apart
-// from the XML declaration at its start, a text with either is damaged, and so is one with
-// an '&' that does not start a plain character reference.
-static bool holdsOnlyPlainXml (std::string_view text)
-{
-    const auto start = text.find_first_not_of (" \t\n\v\f\r");
-    if (start != std::string_view::npos && text.substr (start, 5) == "<?xml")
-    {
-        const auto declarationEnd = text.find ("?>", start);
-        if (declarationEnd == std::string_view::npos)
-            return false;
-        text.remove_prefix (declarationEnd + 2);
-    }
-
-    const auto opening = [text] (std::string_view what)
-    {
-        return std::search (text.begin(), text.end(), what.begin(), what.end(),
-                            [] (char a, char b) { return std::toupper ((unsigned char) a) == b; })
-               != text.end();
-    };
-    if (opening ("<?") || opening ("<!DOCTYPE"))
-        return false;
-
-    for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at + 1))
-        if (! isCharacterReference (text.substr (at + 1)))
-            return false;
-
-    return true;
-}
-
-// The framework's getXmlFromBinary hands the host's bytes to its XML parser unchecked, and
-// the parser steps over a multi-byte UTF-8 sequence by its lead byte alone: a cut-off
-// sequence at the end of a damaged blob makes it read past the end of the text. So the text
-// (up to its terminating zero) must be valid UTF-8; a blob whose text is not is damaged.
-static std::unique_ptr<juce::XmlElement> xmlFromBlob (const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 magic = 0x21324356; // what copyXmlToBinary writes first
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
-        return {};
-
-    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (length <= 0)
-        return {};
-
-    const auto* text = static_cast<const char*> (data) + 8;
-    const auto* end = text + std::min (sizeInBytes - 8, length);
-    const auto textLength = (int) (std::find (text, end, '\0') - text);
-    if (textLength == 0 || ! juce::CharPointer_UTF8::isValidString (text, textLength)
-        || ! holdsOnlyPlainXml ({ text, (size_t) textLength }))
-        return {};
-
-    // The parser also steps one character past the end of some damaged constructs (a
-    // character reference cut off by the end of the text), so the copy it reads ends in a
-    // run of zeros: such a step lands on another terminator.
-    juce::MemoryBlock padded (text, (size_t) textLength);
-    padded.setSize ((size_t) textLength + 8, true);
-    return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (padded.getData()), (int) padded.getSize()));
-}
-
-// The framework decodes an attribute named "base64:..." into binary data as it builds the
-// tree, allocating whatever size the text claims (a negative one wraps round to all of
-// memory). A saved state holds only numbers and names, so such an attribute means damage.
-static bool hasEncodedAttribute (const juce::XmlElement& element)
-{
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        if (element.getAttributeName (i).startsWith ("base64:"))
-            return true;
-
-    for (auto* child : element.getChildIterator())
-        if (hasEncodedAttribute (*child))
-            return true;
-
-    return false;
-}
-
-// A value as a number, read here once (the tree then holds the number): the framework's own
-// reading overflows an int on an exponent of ten digits or more. Leading and trailing
-// blanks and a leading '+' are allowed; any other text than a number is damage.
-static std::optional<double> readNumber (const juce::var& value)
-{
-    auto text = value.toString().trim().toStdString();
-    if (! text.empty() && text.front() == '+')
-        text.erase (0, 1);
-
-    double number = 0.0;
-    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end != text.data() + text.size())
-        return {};
-    return number;
-}
-
-// A damaged element may carry an attribute twice. The framework reads the first but saves
-// the last, so the next restore would bring a different value: keep only the first.
-static void keepFirstOfEachProperty (juce::ValueTree& tree)
-{
-    juce::NamedValueSet firsts;
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        if (const auto name = tree.getPropertyName (i); ! firsts.contains (name))
-            firsts.set (name, tree.getProperty (name));
-
-    if (firsts.size() != tree.getNumProperties())
-    {
-        tree.removeAllProperties (nullptr);
-        for (const auto& property : firsts)
-            tree.setProperty (property.name, property.value, nullptr);
-    }
-}
-
+// A refused blob is ignored: every parameter keeps its value. Hosts get no message.
 void CrestlowPitchedDelayAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = xmlFromBlob (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString())
-        || hasEncodedAttribute (*xml))
-        return;
-
-    auto restored = juce::ValueTree::fromXml (*xml);
-    for (auto child : restored)
-    {
-        keepFirstOfEachProperty (child);
-
-        if (! child.hasProperty ("value"))
-            continue;
-
-        // A value that reads as NaN or infinity would reach the audio path as such, and one
-        // beyond the float range is infinity to a float parameter: such a blob is damaged,
-        // and is ignored like any other damaged blob.
-        const auto value = readNumber (child.getProperty ("value"));
-        if (! value.has_value() || ! (std::abs (*value) <= (double) std::numeric_limits<float>::max()))
-            return;
-        child.setProperty ("value", *value, nullptr);
-    }
-
-    // A parameter the blob does not mention keeps its current value. (Left alone, the
-    // framework would append an empty child for it, which resets it to its default.)
-    for (auto* parameter : getParameters())
-    {
-        const auto id = static_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();
-        if (! restored.getChildWithProperty ("id", id).isValid())
-            restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", apvts.getRawParameterValue (id)->load() } }), nullptr);
-    }
-
-    apvts.replaceState (restored);
+    SavedStateCodec (apvts).restore (data, sizeInBytes);
 }
 
 bool CrestlowPitchedDelayAudioProcessor::hasEditor() const { return true; }

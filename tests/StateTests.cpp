@@ -1,6 +1,7 @@
 // The saved state: the host stores this blob in its project and hands it back later.
 
 #include "PluginProcessor.h"
+#include "SavedStateCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -82,54 +83,86 @@ TEST (SavedState, RoundTripRestoresEveryValue)
     EXPECT_EQ (values (restored), values (source));
 }
 
-// A broken or foreign blob changes nothing; a partial one restores what it has.
+// A broken or foreign blob changes nothing, and the reader says what is wrong with it.
 TEST (SavedState, BadBlobsLeaveEveryParameterAsItWas)
 {
     const auto goodChildren = juce::String ("<PARAM id=\"time\" value=\"999.0\"/><PARAM id=\"mix\" value=\"10.0\"/>");
-    struct Case { const char* what; juce::MemoryBlock blob; };
+    struct Case { const char* what; juce::MemoryBlock blob; const char* reason; };
     std::vector<Case> cases;
-    cases.push_back ({ "empty", {} });
-    cases.push_back ({ "header only", blobWithText ("", 0) });
+    cases.push_back ({ "empty", {}, "it is empty" });
+    cases.push_back ({ "header only", blobWithText ("", 0), "its length field is 0" });
     {
         auto b = blobWithText (paramsXml ("PARAMS", goodChildren));
         b.setSize (8);
-        cases.push_back ({ "exactly 8 bytes", b });
+        cases.push_back ({ "exactly 8 bytes", b, "it holds only 8 bytes" });
     }
     {
         auto b = blobWithText (paramsXml ("PARAMS", goodChildren));
         static_cast<char*> (b.getData())[0] = 0x55;
-        cases.push_back ({ "wrong magic", b });
+        cases.push_back ({ "wrong magic", b, "it does not start with the header of a saved state" });
     }
     {
         auto b = blobWithText (paramsXml ("PARAMS", goodChildren));
-        juce::ByteOrder::littleEndianInt (b.getData());
         const juce::uint32 negative = 0x80000001u;
         std::memcpy (static_cast<char*> (b.getData()) + 4, &negative, 4);
-        cases.push_back ({ "negative length", b });
+        cases.push_back ({ "negative length", b, "its length field is -2147483647" });
     }
-    cases.push_back ({ "not XML", blobWithText ("this is not xml <<<") });
-    cases.push_back ({ "unclosed XML", blobWithText ("<?xml version=\"1.0\"?> <PARAMS><PARAM id=\"time\" value=\"999.0\"/>") });
-    cases.push_back ({ "root PARAM", blobWithText (paramsXml ("PARAM", goodChildren)) });
-    cases.push_back ({ "foreign root", blobWithText (paramsXml ("Preset", goodChildren)) });
-    cases.push_back ({ "NaN value", blobWithText (paramsXml ("PARAMS", "<PARAM id=\"time\" value=\"nan\"/>" + goodChildren)) });
-    cases.push_back ({ "infinite value", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pitch\" value=\"-inf\"/>")) });
-    cases.push_back ({ "processing instruction before text", blobWithText (paramsXml ("PARAMS", goodChildren + "<?x?>text")) });
-    cases.push_back ({ "document type", blobWithText ("<?xml version=\"1.0\"?> <!DOCTYPE PARAMS [<!ENTITY e \"1\">]><PARAMS>" + goodChildren + "</PARAMS>") });
-    cases.push_back ({ "character reference cut off", blobWithText ("<?xml version=\"1.0\"?> <PARAMS>" + goodChildren + "&#x") });
-    cases.push_back ({ "encoded attribute", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" base64:value=\"-6.0\"/>")) });
-    cases.push_back ({ "value with an endless exponent", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" value=\"4e-45444444444444\"/>")) });
-    cases.push_back ({ "value that is not a number", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" value=\"0x10\"/>")) });
-    cases.push_back ({ "entity reference", blobWithText (paramsXml ("PARAMS", goodChildren + "&<PARAMS>&#x30;")) });
-    cases.push_back ({ "value beyond the float range", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" value=\"1e39\"/>")) });
+    cases.push_back ({ "not XML", blobWithText ("this is not xml <<<"), "its text is not well-formed XML" });
+    cases.push_back ({ "unclosed XML", blobWithText ("<?xml version=\"1.0\"?> <PARAMS><PARAM id=\"time\" value=\"999.0\"/>"), "its text is not well-formed XML" });
+    cases.push_back ({ "root PARAM", blobWithText (paramsXml ("PARAM", goodChildren)), "its root element is \"PARAM\", where a saved state has \"PARAMS\"" });
+    cases.push_back ({ "foreign root", blobWithText (paramsXml ("Preset", goodChildren)), "its root element is \"Preset\"" });
+    cases.push_back ({ "NaN value", blobWithText (paramsXml ("PARAMS", "<PARAM id=\"time\" value=\"nan\"/>" + goodChildren)), "the value of \"time\", \"nan\", is not finite" });
+    cases.push_back ({ "infinite value", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pitch\" value=\"-inf\"/>")), "the value of \"pitch\", \"-inf\", is not finite" });
+    cases.push_back ({ "processing instruction before text", blobWithText (paramsXml ("PARAMS", goodChildren + "<?x?>text")), "processing instruction" });
+    cases.push_back ({ "document type", blobWithText ("<?xml version=\"1.0\"?> <!DOCTYPE PARAMS [<!ENTITY e \"1\">]><PARAMS>" + goodChildren + "</PARAMS>"), "document type" });
+    cases.push_back ({ "character reference cut off", blobWithText ("<?xml version=\"1.0\"?> <PARAMS>" + goodChildren + "&#x"), "an '&' that starts no character reference" });
+    cases.push_back ({ "encoded attribute", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" base64:value=\"-6.0\"/>")), "encoded (base64) attribute" });
+    cases.push_back ({ "value with an endless exponent", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" value=\"4e-45444444444444\"/>")), "the value of \"pan\"" });
+    cases.push_back ({ "value that is not a number", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" value=\"0x10\"/>")), "the value of \"pan\", \"0x10\", is not a number" });
+    cases.push_back ({ "decimal comma", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" value=\"80,0\"/>")), "the value of \"pan\", \"80,0\", is not a number" });
+    cases.push_back ({ "entity reference", blobWithText (paramsXml ("PARAMS", goodChildren + "&<PARAMS>&#x30;")), "an '&' that starts no character reference" });
+    cases.push_back ({ "value beyond the float range", blobWithText (paramsXml ("PARAMS", goodChildren + "<PARAM id=\"pan\" value=\"1e39\"/>")), "the value of \"pan\", \"1e39\", is not finite or too large" });
 
     for (const auto& c : cases)
     {
         CrestlowPitchedDelayAudioProcessor processor;
         set (processor, "time", 500.0f);
         const auto before = values (processor);
+
+        const auto result = SavedStateCodec (processor.apvts).read (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_FALSE (result.wasRestored()) << c.what;
+        EXPECT_TRUE (result.getReason().contains (c.reason)) << c.what << ": " << result.getReason();
+
         processor.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
         EXPECT_EQ (values (processor), before) << c.what;
     }
+}
+
+// Reading alone changes nothing; its tree names every parameter, those the blob leaves out
+// with their current values, so that restoring it keeps them.
+TEST (SavedState, ReadingGivesACompleteTreeAndChangesNothing)
+{
+    CrestlowPitchedDelayAudioProcessor processor;
+    set (processor, "mix", 77.0f);
+    const auto before = values (processor);
+    const auto blob = blobWithText (paramsXml ("PARAMS", "<PARAM id=\"time\" value=\" +999 \"/><PARAM id=\"unknown\" value=\"1\"/>"));
+
+    SavedStateCodec codec (processor.apvts);
+    const auto result = codec.read (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (result.wasRestored()) << result.getReason();
+    EXPECT_TRUE (result.getReason().isEmpty());
+    EXPECT_EQ (values (processor), before);
+
+    const auto& tree = result.getTree();
+    EXPECT_EQ (tree.getChild (0).getProperty ("value"), juce::var (999.0)); // read as a number
+    EXPECT_EQ (tree.getChild (1).getProperty ("id"), juce::var ("unknown"));
+    EXPECT_EQ (tree.getNumChildren(), 2 + 8);
+    EXPECT_EQ (tree.getChildWithProperty ("id", "mix").getProperty ("value"), juce::var (77.0));
+
+    codec.restore (blob.getData(), (int) blob.getSize());
+    auto expected = before;
+    expected["time"] = 999.0f;
+    EXPECT_EQ (values (processor), expected);
 }
 
 TEST (SavedState, LenientForms)
@@ -173,6 +206,7 @@ TEST (SavedState, TextMustBeValidUtf8)
         CrestlowPitchedDelayAudioProcessor processor;
         set (processor, "time", 500.0f);
         const auto blob = exactBlob (text + "x\xf2");
+        EXPECT_EQ (SavedStateCodec (processor.apvts).read (blob.data(), (int) blob.size()).getReason(), "its text is not valid UTF-8");
         processor.setStateInformation (blob.data(), (int) blob.size());
         EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("time")->load(), 500.0f);
     }

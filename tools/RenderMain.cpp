@@ -2,6 +2,7 @@
 
 #include "FactoryPresets.h"
 #include "OfflineRenderer.h"
+#include "OutputWriters.h"
 #include "ParameterAssigner.h"
 #include "PendingOutputFiles.h"
 #include "RenderError.h"
@@ -11,31 +12,51 @@
 #include "TerminalProgressBar.h"
 
 #include "PluginProcessor.h"
+#include "SavedStateCodec.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
+#include <optional>
 
 namespace
 {
 std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
 
-void loadState (juce::AudioProcessor& processor, const juce::File& file)
+void loadState (CrestlowPitchedDelayAudioProcessor& processor, const juce::File& file)
 {
     if (! file.existsAsFile())
         throw RenderError::failure ("cannot find the state file " + pathOf (file));
+
+    // A saved state is a few hundred bytes; this leaves room for any the plug-in could write.
+    constexpr juce::int64 largestState = 16 << 20;
+    if (file.getSize() > largestState)
+        throw RenderError::failure ("cannot use the state file " + pathOf (file) + ": at " + std::to_string (file.getSize())
+                                    + " bytes it is far too large for a saved state");
 
     juce::MemoryBlock blob;
     if (! file.loadFileAsData (blob))
         throw RenderError::failure ("cannot read the state file " + pathOf (file));
 
-    // The plug-in ignores a blob it cannot use; here that would silently render other settings.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMS"))
-        throw RenderError::failure (pathOf (file) + " is not a saved Crestlow Pitched Delay state");
+    // The plug-in ignores a blob it refuses; here that would silently render other settings.
+    const auto result = SavedStateCodec (processor.apvts).restore (blob.getData(), (int) blob.getSize());
+    if (! result.wasRestored())
+        throw RenderError::failure ("cannot use the state file " + pathOf (file) + ": " + result.getReason().toStdString());
+}
 
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+/**
+    The pitch shifter's latency as the processor has it now, or nothing when it has no
+    working shifter. The engine builds the shifter when it is prepared and again at the
+    first block after a pitch change, so this is right once rendering has begun. The one
+    place where the tool looks inside the engine.
+*/
+std::optional<int> shifterLatencySamples (const CrestlowPitchedDelayAudioProcessor& processor)
+{
+    const auto& shifter = processor.engine.pitchShifter;
+    if (shifter == nullptr)
+        return std::nullopt;
+    return shifter->getLatencySamples();
 }
 
 juce::AudioBuffer<float> loadAudio (const juce::File& file, double& sampleRate)
@@ -66,39 +87,6 @@ juce::AudioBuffer<float> loadAudio (const juce::File& file, double& sampleRate)
     if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
         throw RenderError::failure ("cannot read " + pathOf (file) + ": the file is damaged");
     return audio;
-}
-
-void writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, bool asFloat, const juce::File& file, const juce::File& target)
-{
-    auto stream = file.createOutputStream();
-    if (stream == nullptr)
-        throw RenderError::failure ("cannot write " + pathOf (target));
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, juce::AudioChannelSet::stereo(), asFloat ? 32 : 24, {}, 0));
-    if (writer == nullptr)
-        throw RenderError::failure ("cannot write " + pathOf (target) + " as WAV at " + juce::String (sampleRate).toStdString() + " Hz");
-    stream.release(); // the writer owns the stream now
-
-    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-        throw RenderError::failure ("cannot write " + pathOf (target) + " (is the disk full?)");
-}
-
-void writePng (const juce::Image& image, const juce::File& file, const juce::File& target)
-{
-    juce::FileOutputStream stream (file);
-    juce::PNGImageFormat png;
-    if (stream.failedToOpen() || ! png.writeImageToStream (image, stream))
-        throw RenderError::failure ("cannot write " + pathOf (target));
-}
-
-void writeState (juce::AudioProcessor& processor, const juce::File& file, const juce::File& target)
-{
-    juce::MemoryBlock blob;
-    processor.getStateInformation (blob);
-    if (! file.replaceWithData (blob.getData(), blob.getSize()))
-        throw RenderError::failure ("cannot write " + pathOf (target));
 }
 
 void applyPreset (ParameterAssigner& parameters, const juce::String& name)
@@ -162,20 +150,31 @@ int run (const juce::StringArray& arguments)
     renderer.onProgress = [&progressBar] (double done)
     { progressBar.update (done); };
 
+    // Repeats come a delay time apart, or the shifter's latency apart where that is longer.
     const auto delaySamples = (int) std::lround (parameters.getValue ("time") * 0.001 * sampleRate);
-    const auto output = renderer.render (input, sampleRate, options.tailSeconds, delaySamples);
-    progressBar.finish();
+    const auto repeatSpacing = [&processor, delaySamples]
+    { return juce::jmax (delaySamples, shifterLatencySamples (processor).value_or (0)); };
 
-    writeWav (output, sampleRate, options.floatOutput, audioFile, options.output);
+    const auto output = renderer.render (input, sampleRate, options.tailSeconds, repeatSpacing);
+    progressBar.finish();
+    if (! shifterLatencySamples (processor).has_value())
+        throw RenderError::failure ("the plug-in could not run its pitch shifter at " + juce::String (sampleRate).toStdString()
+                                    + " Hz, so the render has no repeats");
+
+    writeWavFile (output, sampleRate, options.floatOutput, audioFile, options.output);
     if (spectrogramFile != juce::File())
-        writePng (Spectrogram (output, sampleRate).draw (options.output.getFileName() + "  |  " + describeSettings (processor)),
-                  spectrogramFile,
-                  options.spectrogramFile);
+        writePngFile (Spectrogram (output, sampleRate).draw (options.output.getFileName() + "  |  " + describeSettings (processor)),
+                      spectrogramFile,
+                      options.spectrogramFile);
     if (stateFile != juce::File())
-        writeState (processor, stateFile, options.saveStateFile);
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        writeDataFile (state, stateFile, options.saveStateFile);
+    }
     outputs.commit();
 
-    std::cout << RenderStatistics (input, output, sampleRate, delaySamples).summaryLine (options.output.getFileName(), options.floatOutput)
+    std::cout << RenderStatistics (input, output, sampleRate, repeatSpacing()).summaryLine (options.output.getFileName(), options.floatOutput)
               << std::endl;
     return 0;
 }

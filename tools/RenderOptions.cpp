@@ -159,8 +159,9 @@ juce::String RenderOptions::helpText (const juce::String& parameterLines)
              "\n"
              "Rendering:\n"
              "  --tail SECONDS|auto   time rendered after the input so the repeats ring out (0 to 600).\n"
-             "                        auto (default): until the output stays below -90 dBFS for a\n"
-             "                        whole delay time, at most 60 s\n"
+             "                        auto (default): until the output stays below -90 dBFS for the\n"
+             "                        time between two repeats (the delay time, or the pitch shifter's\n"
+             "                        latency where that is longer; at least 1 s), at most 60 s\n"
              "  --block-size N        samples per processing block, 16 to 8192 (default 512)\n"
              "\n"
              "Output:\n"
@@ -169,8 +170,10 @@ juce::String RenderOptions::helpText (const juce::String& parameterLines)
              "  --force               replace output files that exist already\n"
              "  -h, --help            show this text\n"
              "\n"
-             "Outputs are written to temporary files next to their targets and renamed at the end,\n"
-             "so a failed run leaves existing files as they were. A progress bar is shown when\n"
+             "Outputs are written to temporary files next to their targets, checked on the disk and\n"
+             "renamed at the end, so a failed run (a full disk, a refused state file, output that is\n"
+             "not audio) leaves existing files as they were. A progress bar is shown when\n"
              "standard error is a terminal; a one-line summary goes to standard output.\n"
-             "Exit status: 0 on success, 1 when a file cannot be read or written, 2 for bad options.\n";
+             "Exit status: 0 on success, 2 for bad options, 1 for any other failure (a file that\n"
+             "cannot be read or written, a render whose output is not audio).\n";
 }

@@ -1,6 +1,6 @@
 #include "RenderStatistics.h"
 
-RenderStatistics::RenderStatistics (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, double rate, int delaySamples)
+RenderStatistics::RenderStatistics (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, double rate, int repeatSpacingSamples)
     : inputSeconds (input.getNumSamples() / rate), tailSeconds ((output.getNumSamples() - input.getNumSamples()) / rate), outputSeconds (output.getNumSamples() / rate), sampleRate (rate)
 {
     float peak = 0.0f;
@@ -10,8 +10,8 @@ RenderStatistics::RenderStatistics (const juce::AudioBuffer<float>& input, const
 
     const auto inputEnd = lastAudibleSample (input);
     const auto outputEnd = lastAudibleSample (output);
-    if (inputEnd >= 0 && outputEnd > inputEnd && delaySamples > 0)
-        repeatsHeard = (int) std::lround ((double) (outputEnd - inputEnd) / delaySamples);
+    if (inputEnd >= 0 && outputEnd > inputEnd && repeatSpacingSamples > 0)
+        repeatsHeard = (int) std::lround ((double) (outputEnd - inputEnd) / repeatSpacingSamples);
 }
 
 int RenderStatistics::lastAudibleSample (const juce::AudioBuffer<float>& buffer)

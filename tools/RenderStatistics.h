@@ -7,15 +7,16 @@
     repeats can be heard.
 
     A repeat counts as heard while the sound is within audibleRangeDb of its own peak: the
-    count is the number of delay times by which the output stays audible after the input
-    has gone quiet (each measured against its own peak), rounded to the nearest whole one.
+    count is the number of repeat spacings (the time from one repeat to the next) by which
+    the output stays audible after the input has gone quiet (each measured against its own
+    peak), rounded to the nearest whole one.
 */
 class RenderStatistics
 {
 public:
     static constexpr float audibleRangeDb = 60.0f;
 
-    RenderStatistics (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, double sampleRate, int delaySamples);
+    RenderStatistics (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, double sampleRate, int repeatSpacingSamples);
 
     juce::String summaryLine (const juce::String& outputName, bool floatOutput) const;
 

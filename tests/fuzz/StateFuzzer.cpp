@@ -1,21 +1,27 @@
-// libFuzzer target: setStateInformation with any bytes a host (or a damaged project) may hand in.
+// libFuzzer target: the saved-state reader with any bytes a host (or a damaged project) may
+// hand in.
 //
-// For each input the nine parameter values are taken before and after the restore, and the
-// blob is read a second time, here, as the saved-state format defines it:
+// Each input goes to SavedStateCodec::read, which must change nothing and either restore a
+// tree or refuse with a reason; the tree is then handed to the parameters as the plug-in
+// does. The nine parameter values are taken before and after, and the blob is read a
+// second time, here, as the saved-state format defines it:
 //   - not a blob (too short, wrong magic, length field 0 or negative, text up to its zero
 //     byte not valid UTF-8, after the leading XML declaration a processing instruction, a
 //     document type or an '&' that starts no plain character reference, no XML element,
 //     root tag other than PARAMS in any case, an attribute anywhere named "base64:...", or
 //     a value that is not a number or not a finite float):
 //     every parameter must keep its value;
-//   - otherwise it is restored: each parameter that some child of the tree names by `id`
-//     takes that child's `value` (its default if the child has none), clamped and snapped
-//     to its range as the parameter itself does; a parameter no child names keeps its value.
+//   - otherwise it is restored: the reader's tree holds this reading's children in order
+//     (each with its first id and value) and then one child, with the current value, per
+//     parameter they do not name; each parameter that some child names by `id` takes that
+//     child's `value` (its default if the child has none), clamped and snapped to its range
+//     as the parameter itself does; a parameter no child names keeps its value.
 // In both cases every value must be finite and inside its range, a save and restore of the
 // result must change nothing, and a block processed with new values must come out finite.
 // Any violation aborts, which libFuzzer reports with the input that caused it.
 
 #include "PluginProcessor.h"
+#include "SavedStateCodec.h"
 
 #include <charconv>
 #include <cmath>
@@ -231,6 +237,32 @@ void checkRestore (const Values& before, const Values& after, const std::optiona
     }
 }
 
+// The reader's tree: this reading's children first, then the parameters they leave out.
+void checkTree (const juce::ValueTree& restored, const juce::ValueTree& expected, const Values& before)
+{
+    if (restored.getNumChildren() < expected.getNumChildren())
+        fail ("the restored tree lost a child");
+
+    for (int i = 0; i < expected.getNumChildren(); ++i)
+    {
+        const auto a = restored.getChild (i), b = expected.getChild (i);
+        if (a.getType() != b.getType() || a.getProperty ("id").toString() != b.getProperty ("id").toString()
+            || a.hasProperty ("value") != b.hasProperty ("value")
+            || (b.hasProperty ("value") && (double) a.getProperty ("value") != (double) b.getProperty ("value")))
+            fail ("the restored tree differs from the blob's");
+    }
+
+    for (size_t p = 0; p < numParameters; ++p)
+    {
+        const auto id = fixture->parameters[p]->getParameterID();
+        if (expected.getChildWithProperty ("id", id).isValid())
+            continue;
+        const auto added = restored.getChildWithProperty ("id", id);
+        if (restored.indexOf (added) < expected.getNumChildren() || (float) (double) added.getProperty ("value") != before[p])
+            fail ("a parameter the blob leaves out is not kept at its value");
+    }
+}
+
 void processOneBlock()
 {
     auto& f = *fixture;
@@ -258,11 +290,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& processor = fixture->processor;
     const auto before = fixture->values();
 
-    processor.setStateInformation (data, (int) std::min (size, (size_t) std::numeric_limits<int>::max()));
-    const auto after = fixture->values();
+    const auto result = SavedStateCodec (processor.apvts).read (data, (int) std::min (size, (size_t) std::numeric_limits<int>::max()));
+    if (fixture->values() != before)
+        fail ("reading a blob changed a parameter");
 
+    const auto expected = readBlob (data, size);
+    if (result.wasRestored() != expected.has_value())
+        fail (expected.has_value() ? "the reader refused a saved state" : "the reader took a blob that is not a saved state");
+    if (! result.wasRestored() && result.getReason().isEmpty())
+        fail ("a refused blob has no reason");
+    if (result.wasRestored())
+    {
+        checkTree (result.getTree(), *expected, before);
+        processor.apvts.replaceState (result.getTree()); // what the plug-in does with it
+    }
+
+    const auto after = fixture->values();
     checkInRange (after);
-    checkRestore (before, after, readBlob (data, size));
+    checkRestore (before, after, expected);
 
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);

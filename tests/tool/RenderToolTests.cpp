@@ -23,19 +23,49 @@ struct ToolRun
     juce::String messages; // standard output and standard error together
 };
 
-ToolRun runTool (const juce::StringArray& arguments)
+struct RunLimits
 {
-    juce::StringArray command { CRESTLOW_RENDER_PATH };
+    int seconds = 120;          // a run still going after this is stopped and fails the test
+    juce::int64 fileSizeKiB = 0; // largest file the run may write (a full disk); 0: no limit
+};
+
+ToolRun runTool (const juce::StringArray& arguments, RunLimits limits = {})
+{
+    juce::StringArray command;
+    if (limits.fileSizeKiB > 0)
+        command.addArray ({ "bash", "-c", "trap '' XFSZ; ulimit -f " + juce::String (limits.fileSizeKiB) + "; exec \"$0\" \"$@\"" });
+    command.add (CRESTLOW_RENDER_PATH);
     command.addArray (arguments);
 
+    // The tool says little, so its output fits the pipe while it runs; reading it only after
+    // the end lets a hanging run be stopped.
     juce::ChildProcess process;
     if (! process.start (command))
         return {};
     ToolRun run;
+    if (! process.waitForProcessToFinish (limits.seconds * 1000))
+    {
+        process.kill();
+        run.messages = "(still running after " + juce::String (limits.seconds) + " s: stopped)";
+        return run;
+    }
+    run.exitCode = (int) process.getExitCode();
     run.messages = process.readAllProcessOutput();
-    if (process.waitForProcessToFinish (120000))
-        run.exitCode = (int) process.getExitCode();
     return run;
+}
+
+/** Writes a state file as the plug-in does (header, text, zero byte) with mix and time in its text. */
+void writeStateFile (const juce::File& file, const juce::String& timeValue, const juce::String& beforeTime = {})
+{
+    const auto xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"mix\" value=\"80.0\"/>" + beforeTime
+                     + "<PARAM id=\"time\" value=\"" + timeValue + "\"/></PARAMS>";
+    juce::FileOutputStream out (file);
+    out.setPosition (0);
+    out.truncate();
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.getNumBytesAsUTF8());
+    out << xml;
+    out.writeByte (0);
 }
 
 struct AudioFile
@@ -179,39 +209,72 @@ TEST_F (RenderTool, FloatOutputOnRequest)
     EXPECT_EQ (out.bitsPerSample, 32u);
 }
 
-// Left to itself the tail runs until the repeats have died away: the output ends on the
-// last sound above -90 dBFS, and a longer render shows nothing but silence after that.
-TEST_F (RenderTool, AutomaticTailEndsWhenTheRepeatsHaveFaded)
+namespace
 {
-    const auto input = burstInput();
-    const juce::StringArray settings { "--time", "300", "--pitch", "-2", "--feedback", "-6", "--float" };
+struct TailCase
+{
+    const char* name;
+    int channels;
+    double sampleRate;
+    double inputSeconds;
+    std::vector<const char*> settings;
+    double minimumSeconds; // the output holds at least this much: several repeats
+};
+
+void PrintTo (const TailCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderToolTail : public RenderTool, public ::testing::WithParamInterface<TailCase>
+{
+};
+} // namespace
+
+// Left to itself the tail runs until the repeats have died away: the output ends on the
+// last sound above -90 dBFS, and a longer render shows nothing but silence after that. At
+// 22.05 kHz and a pitch of +12 the shifter's latency is far longer than the 150 ms delay
+// time, so the repeats come that latency apart, and the tail must wait for each of them.
+TEST_P (RenderToolTail, AutomaticTailEndsWhenTheRepeatsHaveFaded)
+{
+    const auto c = GetParam();
+    const auto rate = c.sampleRate;
+    writeAudio (folder.getChildFile ("in.wav"), burstRecording (c.channels, rate, c.inputSeconds), rate);
+    const auto input = path ("in.wav");
 
     const auto render = [&] (juce::StringArray arguments)
     {
-        arguments.addArray (settings);
+        for (auto* setting : c.settings)
+            arguments.add (setting);
+        arguments.add ("--float");
         return runTool (arguments);
     };
 
     const auto automatic = render ({ input, path ("auto.wav") });
     ASSERT_EQ (automatic.exitCode, 0) << automatic.messages;
     const auto ringOut = readAudio (juce::File (path ("auto.wav"))).audio;
-    const auto inputLength = samples (0.8, 48000.0), delay = samples (0.3, 48000.0);
-    const auto tailSeconds = (ringOut.getNumSamples() - inputLength) / 48000.0;
-    EXPECT_GT (ringOut.getNumSamples(), inputLength + 3 * delay); // at -6 dB a repeat is heard many times
+    const auto inputLength = samples (c.inputSeconds, rate);
+    const auto tailSeconds = (ringOut.getNumSamples() - inputLength) / rate;
+    EXPECT_GT (ringOut.getNumSamples(), samples (c.minimumSeconds, rate));
     EXPECT_LT (tailSeconds, 60.0);
 
-    const auto longer = render ({ input, path ("long.wav"), "--tail", juce::String (tailSeconds + 1.0) });
+    const auto longer = render ({ input, path ("long.wav"), "--tail", juce::String (tailSeconds + 2.0) });
     ASSERT_EQ (longer.exitCode, 0) << longer.messages;
     const auto full = readAudio (juce::File (path ("long.wav"))).audio;
-    ASSERT_GT (full.getNumSamples(), ringOut.getNumSamples() + delay);
+    ASSERT_GT (full.getNumSamples(), ringOut.getNumSamples() + samples (1.0, rate));
 
     const auto silence = juce::Decibels::decibelsToGain (-90.0f);
-    EXPECT_GT (peakFrom (ringOut, ringOut.getNumSamples() - samples (0.001, 48000.0), ringOut.getNumSamples()), silence);
+    EXPECT_GT (peakFrom (ringOut, ringOut.getNumSamples() - samples (0.001, rate), ringOut.getNumSamples()), silence);
     EXPECT_LE (peakFrom (full, ringOut.getNumSamples(), full.getNumSamples()), silence);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < ringOut.getNumSamples(); i += 97)
             ASSERT_EQ (ringOut.getSample (ch, i), full.getSample (ch, i)) << "sample " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    Settings,
+    RenderToolTail,
+    ::testing::Values (TailCase { "DelayTimeApart", 2, 48000.0, 0.8, { "--time", "300", "--pitch", "-2", "--feedback", "-6" }, 0.8 + 3 * 0.3 },
+                       TailCase { "ShifterLatencyApart", 1, 22050.0, 0.3, { "--time", "150", "--pitch", "12", "--feedback", "-0.5" }, 2.0 }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
 
 // Repeats that never fade (two-second delay, -0.5 dB feedback) stop the tail at 60 s.
 TEST_F (RenderTool, AutomaticTailStopsAfterSixtySeconds)
@@ -393,26 +456,32 @@ struct BadInput
     const char* name;
     std::vector<const char*> arguments;
     const char* message;
+    int exitCode; // 2 for a bad command line, 1 for anything else
 };
 
 /**
     Every case runs with out.wav, out.png and out.state already in place and named as the
     outputs (given first, so a case's own arguments end the command line); the run must
-    fail with its message and leave the folder exactly as it was.
+    fail promptly with its message and exit status, and leave the folder exactly as it was.
 */
 void PrintTo (const BadInput& c, std::ostream* os) { *os << c.name; }
 
-class RenderToolRefuses : public RenderTool, public ::testing::WithParamInterface<BadInput>
+/** The tool's folder with inputs of every kind, and out.wav, out.png and out.state in place. */
+class RenderToolWithOutputsInPlace : public RenderTool
 {
 protected:
     void SetUp() override
     {
         RenderTool::SetUp();
         burstInput();
+        writeAudio (folder.getChildFile ("short.wav"), burstRecording (1, 22050.0, 0.3), 22050.0);
         writeAudio (folder.getChildFile ("three.wav"), burstRecording (3, 48000.0, 0.2), 48000.0);
         writeAudio (folder.getChildFile ("low.wav"), burstRecording (1, 4000.0, 0.2), 4000.0);
         folder.getChildFile ("notaudio.wav").replaceWithText ("just some words");
         folder.getChildFile ("garbage.state").replaceWithText ("<PARAMS/>");
+        // The framework's XML reader never returns from an instruction followed by text.
+        writeStateFile (folder.getChildFile ("hanging.state"), "450.0", "<?x y?>a");
+        writeStateFile (folder.getChildFile ("comma.state"), "80,0");
         folder.getChildFile ("folder.wav").createDirectory();
         for (auto* name : { "out.wav", "out.png", "out.state" })
             folder.getChildFile (name).replaceWithText ("untouched");
@@ -422,12 +491,15 @@ protected:
     {
         static const std::map<juce::String, juce::String> names {
             { "IN", "in.wav" },
+            { "SHORT", "short.wav" },
             { "OUT", "out.wav" },
             { "NOFILE", "missing.wav" },
             { "NOTAUDIO", "notaudio.wav" },
             { "THREE", "three.wav" },
             { "LOWRATE", "low.wav" },
             { "GARBAGE", "garbage.state" },
+            { "HANGING", "hanging.state" },
+            { "COMMA", "comma.state" },
             { "NOFOLDER", "missing/out.wav" },
             { "FOLDER", "folder.wav" },
             { "AIFF", "out.aiff" },
@@ -445,18 +517,27 @@ protected:
             files[name] = folder.getChildFile (name).loadFileAsString();
         return files;
     }
+
+    /** The output files named first, then the case's own arguments by their short names. */
+    juce::StringArray commandLine (const std::vector<const char*>& caseArguments) const
+    {
+        juce::StringArray arguments { "--spectrogram", path ("out.png"), "--save-state", path ("out.state") };
+        for (auto* argument : caseArguments)
+            arguments.add (resolve (argument));
+        return arguments;
+    }
+};
+
+class RenderToolRefuses : public RenderToolWithOutputsInPlace, public ::testing::WithParamInterface<BadInput>
+{
 };
 } // namespace
 
 TEST_P (RenderToolRefuses, WithAClearMessageAndNothingOverwritten)
 {
     const auto before = snapshot();
-    juce::StringArray arguments { "--spectrogram", path ("out.png"), "--save-state", path ("out.state") };
-    for (auto* argument : GetParam().arguments)
-        arguments.add (resolve (argument));
-
-    const auto run = runTool (arguments);
-    EXPECT_NE (run.exitCode, 0);
+    const auto run = runTool (commandLine (GetParam().arguments), { 30 });
+    EXPECT_EQ (run.exitCode, GetParam().exitCode) << run.messages;
     EXPECT_TRUE (run.messages.contains (GetParam().message)) << run.messages;
     EXPECT_EQ (snapshot(), before);
     EXPECT_EQ (folder.getChildFile ("out.wav").loadFileAsString(), "untouched");
@@ -466,29 +547,84 @@ INSTANTIATE_TEST_SUITE_P (
     BadInputs,
     RenderToolRefuses,
     ::testing::Values (
-        BadInput { "MissingInput", { "NOFILE", "OUT", "--force" }, "cannot find the input file" },
-        BadInput { "InputNotAudio", { "NOTAUDIO", "OUT", "--force" }, "not a WAV, AIFF or FLAC file" },
-        BadInput { "ThreeChannels", { "THREE", "OUT", "--force" }, "has 3 channels; the delay takes mono or stereo" },
-        BadInput { "SampleRateTooLow", { "LOWRATE", "OUT", "--force" }, "outside the 8000 to 192000 Hz" },
-        BadInput { "UnknownOption", { "IN", "OUT", "--force", "--tiem", "300" }, "unknown option --tiem" },
-        BadInput { "MissingValue", { "IN", "OUT", "--force", "--time" }, "--time needs a value" },
-        BadInput { "MissingOutput", { "IN", "--force" }, "missing the output file" },
-        BadInput { "PitchAboveRange", { "IN", "OUT", "--force", "--pitch", "13" }, "--pitch 13 is out of range; pitch goes from -12 to 12 semitones" },
-        BadInput { "FeedbackAboveRange", { "IN", "OUT", "--force", "--feedback", "0" }, "feedback goes from -12 to -0.5 dB" },
-        BadInput { "TimeBelowRange", { "IN", "OUT", "--force", "--time", "100" }, "time goes from 150 to 2000 ms" },
-        BadInput { "MixNotANumber", { "IN", "OUT", "--force", "--mix", "lots" }, "--mix lots is not a number; mix goes from 0 to 100" },
-        BadInput { "UnknownMode", { "IN", "OUT", "--force", "--mode", "sideways" }, "mode is one of 0 or ping-pong-l, 1 or classic, 2 or ping-pong-r" },
-        BadInput { "ModeIndexAboveRange", { "IN", "OUT", "--force", "--mode", "3" }, "mode is one of 0 or ping-pong-l" },
-        BadInput { "BlockSizeZero", { "IN", "OUT", "--force", "--block-size", "0" }, "the block size goes from 16 to 8192 samples" },
-        BadInput { "NegativeTail", { "IN", "OUT", "--force", "--tail", "-1" }, "the tail goes from 0 to 600 seconds" },
-        BadInput { "MissingStateFile", { "IN", "OUT", "--force", "--state", "NOFILE" }, "cannot find the state file" },
-        BadInput { "StateFileNotAState", { "IN", "OUT", "--force", "--state", "GARBAGE" }, "is not a saved Crestlow Pitched Delay state" },
-        BadInput { "UnknownPreset", { "IN", "OUT", "--force", "--preset", "Nonesuch" }, "unknown preset \"Nonesuch\"" },
-        BadInput { "PresetWithoutName", { "IN", "OUT", "--force", "--preset", " " }, "--preset needs a preset name" },
-        BadInput { "PresetAndState", { "IN", "OUT", "--force", "--preset", "Anything", "--state", "GARBAGE" }, "--preset and --state both give every setting" },
-        BadInput { "OutputExists", { "IN", "OUT" }, "out.wav already exists; add --force to replace it" },
-        BadInput { "OutputFolderMissing", { "IN", "NOFOLDER", "--force" }, "does not exist" },
-        BadInput { "OutputNotWav", { "IN", "AIFF", "--force" }, "must be a .wav file" },
-        BadInput { "OutputIsAFolder", { "IN", "FOLDER", "--force" }, "is a folder" }),
+        BadInput { "MissingInput", { "NOFILE", "OUT", "--force" }, "cannot find the input file", 1 },
+        BadInput { "InputNotAudio", { "NOTAUDIO", "OUT", "--force" }, "not a WAV, AIFF or FLAC file", 1 },
+        BadInput { "ThreeChannels", { "THREE", "OUT", "--force" }, "has 3 channels; the delay takes mono or stereo", 1 },
+        BadInput { "SampleRateTooLow", { "LOWRATE", "OUT", "--force" }, "outside the 8000 to 192000 Hz", 1 },
+        BadInput { "UnknownOption", { "IN", "OUT", "--force", "--tiem", "300" }, "unknown option --tiem", 2 },
+        BadInput { "MissingValue", { "IN", "OUT", "--force", "--time" }, "--time needs a value", 2 },
+        BadInput { "MissingOutput", { "IN", "--force" }, "missing the output file", 2 },
+        BadInput { "PitchAboveRange", { "IN", "OUT", "--force", "--pitch", "13" }, "--pitch 13 is out of range; pitch goes from -12 to 12 semitones", 2 },
+        BadInput { "FeedbackAboveRange", { "IN", "OUT", "--force", "--feedback", "0" }, "feedback goes from -12 to -0.5 dB", 2 },
+        BadInput { "TimeBelowRange", { "IN", "OUT", "--force", "--time", "100" }, "time goes from 150 to 2000 ms", 2 },
+        BadInput { "MixNotANumber", { "IN", "OUT", "--force", "--mix", "lots" }, "--mix lots is not a number; mix goes from 0 to 100", 2 },
+        BadInput { "UnknownMode", { "IN", "OUT", "--force", "--mode", "sideways" }, "mode is one of 0 or ping-pong-l, 1 or classic, 2 or ping-pong-r", 2 },
+        BadInput { "ModeIndexAboveRange", { "IN", "OUT", "--force", "--mode", "3" }, "mode is one of 0 or ping-pong-l", 2 },
+        BadInput { "BlockSizeZero", { "IN", "OUT", "--force", "--block-size", "0" }, "the block size goes from 16 to 8192 samples", 2 },
+        BadInput { "NegativeTail", { "IN", "OUT", "--force", "--tail", "-1" }, "the tail goes from 0 to 600 seconds", 2 },
+        BadInput { "MissingStateFile", { "IN", "OUT", "--force", "--state", "NOFILE" }, "cannot find the state file", 1 },
+        BadInput { "StateFileNotAState", { "IN", "OUT", "--force", "--state", "GARBAGE" }, "garbage.state: it does not start with the header of a saved state", 1 },
+        BadInput { "StateTextThatHangsXmlReaders", { "IN", "OUT", "--force", "--state", "HANGING" }, "hanging.state: its text holds a processing instruction", 1 },
+        BadInput { "StateValueNotANumber", { "IN", "OUT", "--force", "--state", "COMMA" }, "comma.state: the value of \"time\", \"80,0\", is not a number", 1 },
+        BadInput { "UnknownPreset", { "IN", "OUT", "--force", "--preset", "Nonesuch" }, "unknown preset \"Nonesuch\"", 2 },
+        BadInput { "PresetWithoutName", { "IN", "OUT", "--force", "--preset", " " }, "--preset needs a preset name", 2 },
+        BadInput { "PresetAndState", { "IN", "OUT", "--force", "--preset", "Anything", "--state", "GARBAGE" }, "--preset and --state both give every setting", 2 },
+        BadInput { "OutputExists", { "IN", "OUT" }, "out.wav already exists; add --force to replace it", 1 },
+        BadInput { "OutputFolderMissing", { "IN", "NOFOLDER", "--force" }, "does not exist", 1 },
+        BadInput { "OutputNotWav", { "IN", "AIFF", "--force" }, "must be a .wav file", 2 },
+        BadInput { "OutputIsAFolder", { "IN", "FOLDER", "--force" }, "is a folder", 1 }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+struct FullDiskCase
+{
+    const char* name;
+    const char* fullOutput; // the output that no longer fits: the largest of the run's three
+    std::vector<const char*> arguments;
+};
+
+void PrintTo (const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderToolOnAFullDisk : public RenderToolWithOutputsInPlace, public ::testing::WithParamInterface<FullDiskCase>
+{
+};
+} // namespace
+
+// A disk that fills up while the outputs are written, played by a file-size limit 8 KB below
+// the finished size of the largest output (which the same run without a limit shows): the
+// run fails and says which file it could not write, and every existing file stays as it was.
+TEST_P (RenderToolOnAFullDisk, FailsAndLeavesTheExistingFiles)
+{
+    const auto c = GetParam();
+
+    const auto trial = folder.getChildFile ("trial");
+    ASSERT_TRUE (trial.createDirectory());
+    auto trialArguments = commandLine (c.arguments);
+    for (auto& argument : trialArguments)
+        argument = argument.replace (folder.getFullPathName() + "/out.", trial.getFullPathName() + "/out.");
+    const auto unlimited = runTool (trialArguments);
+    ASSERT_EQ (unlimited.exitCode, 0) << unlimited.messages;
+
+    const auto limitKiB = (trial.getChildFile (c.fullOutput).getSize() - 8192) / 1024;
+    for (const auto& file : trial.findChildFiles (juce::File::findFiles, false))
+        if (file.getFileName() != c.fullOutput)
+            ASSERT_LT (file.getSize(), limitKiB * 1024) << file.getFileName() << " would not fit either";
+    ASSERT_TRUE (trial.deleteRecursively());
+
+    const auto before = snapshot();
+    const auto run = runTool (commandLine (c.arguments), { 120, limitKiB });
+    EXPECT_EQ (run.exitCode, 1) << run.messages;
+    EXPECT_TRUE (run.messages.contains ("cannot write " + path (c.fullOutput) + ": writing failed: File too large")) << run.messages;
+    EXPECT_EQ (snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Outputs,
+    RenderToolOnAFullDisk,
+    ::testing::Values (FullDiskCase { "Wav", "out.wav", { "IN", "OUT", "--force", "--tail", "2" } },
+                       FullDiskCase { "Spectrogram", "out.png", { "SHORT", "OUT", "--force", "--tail", "0" } }),
     [] (const auto& info)
     { return std::string (info.param.name); });

@@ -8,7 +8,8 @@
 
     Pro Tools and the AAX SDK cannot run on our Linux build machines; this stands in for
     the host's side of registration so that the processor's answers can be checked here,
-    the same way the wrapper collects them.
+    the same way the wrapper collects them. It is built into the tests only: the shipped
+    plug-ins have no use for it.
 */
 struct AaxHostDescription
 {

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/**
+    The saved-state blob: the parameter tree as XML inside the framework's binary wrapping
+    (magic number, length, UTF-8 text, zero byte; see AudioProcessor::copyXmlToBinary).
+
+    Reading never hands unchecked text to the framework's XML parser: the parser can loop
+    for ever, read past its text or allocate without bound on damaged input, so the text is
+    checked first and any blob that fails a check is refused with the reason. A refused
+    blob changes nothing. The plug-in and the render tool both read states through here.
+*/
+class SavedStateCodec
+{
+public:
+    /** What reading a blob gave: the tree to hand to the parameter state, or why not. */
+    class Result
+    {
+    public:
+        static Result restored (juce::ValueTree tree) { return Result (std::move (tree), {}); }
+        static Result refused (const juce::String& reason) { return Result ({}, reason); }
+
+        bool wasRestored() const noexcept { return tree.isValid(); }
+
+        /** The complete tree, ready for replaceState; invalid when refused. */
+        const juce::ValueTree& getTree() const noexcept { return tree; }
+
+        /** Why the blob was refused, in words for a user ("its text is not well-formed XML"). */
+        const juce::String& getReason() const noexcept { return reason; }
+
+    private:
+        Result (juce::ValueTree t, juce::String r) : tree (std::move (t)), reason (std::move (r)) {}
+
+        juce::ValueTree tree;
+        juce::String reason;
+    };
+
+    explicit SavedStateCodec (juce::AudioProcessorValueTreeState& parameters);
+
+    /** The blob of the parameters' current values. */
+    void save (juce::MemoryBlock& destData) const;
+
+    /**
+        Checks a blob and builds the tree it restores, without changing anything: values
+        read as numbers, each element's first copy of an attribute kept, and every parameter
+        the blob does not name added with its current value (so that it keeps it).
+    */
+    Result read (const void* data, int sizeInBytes) const;
+
+    /** Reads a blob and, unless it is refused, hands its tree to the parameter state. */
+    Result restore (const void* data, int sizeInBytes);
+
+private:
+    juce::AudioProcessorValueTreeState& parameters;
+};

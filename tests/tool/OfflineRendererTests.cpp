@@ -1,0 +1,158 @@
+// The render tool's renderer on its own, driven by small processors that stand in for a
+// plug-in that goes wrong (or rings in a known pattern), so that the renderer's own rules
+// are checked without depending on a fault in the real plug-in.
+
+#include "OfflineRenderer.h"
+#include "RenderError.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+/** A stereo effect that writes `value` into its right channel over runs of samples. */
+class MarkingProcessor : public juce::AudioProcessor
+{
+public:
+    struct Run
+    {
+        juce::int64 start;
+        juce::int64 length = 1;
+    };
+
+    MarkingProcessor (std::vector<Run> runsToMark, float valueToWrite)
+        : juce::AudioProcessor (BusesProperties()
+                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+          runs (std::move (runsToMark)), value (valueToWrite)
+    {
+    }
+
+    void prepareToPlay (double, int) override { position = 0; }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (const auto& run : runs)
+                if (position + i >= run.start && position + i < run.start + run.length)
+                    buffer.setSample (1, i, value);
+        position += buffer.getNumSamples();
+    }
+
+    const juce::String getName() const override { return "marking"; }
+    void releaseResources() override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    std::vector<Run> runs;
+    float value;
+    juce::int64 position = 0;
+};
+
+constexpr double rate = 8000.0;
+
+juce::AudioBuffer<float> silence (double seconds)
+{
+    juce::AudioBuffer<float> buffer (2, (int) std::lround (seconds * rate));
+    buffer.clear();
+    return buffer;
+}
+
+struct NotAudioCase
+{
+    const char* name;
+    float value;
+    MarkingProcessor::Run run;
+    juce::int64 reportedSample;
+    const char* what;
+};
+
+void PrintTo (const NotAudioCase& c, std::ostream* os) { *os << c.name; }
+
+class RendererRefusesOutput : public ::testing::TestWithParam<NotAudioCase>
+{
+};
+} // namespace
+
+// A sample that is not a finite number, in the input's time or in the tail, or output held
+// at full scale for longer than a plug-in with a working limiter ever holds it, stops the
+// render with a message that says where it was; the processor is left without the
+// renderer's play head.
+TEST_P (RendererRefusesOutput, ThatIsNotAudio)
+{
+    const auto c = GetParam();
+    MarkingProcessor processor ({ c.run }, c.value);
+    OfflineRenderer renderer (processor, 64);
+
+    try
+    {
+        renderer.render (silence (0.5), rate, 2.0, [] { return 800; });
+        FAIL() << "the render succeeded";
+    }
+    catch (const RenderError& error)
+    {
+        const juce::String message (error.what());
+        EXPECT_EQ (error.exitCode(), 1);
+        EXPECT_TRUE (message.contains ("not audio")) << message;
+        EXPECT_TRUE (message.contains ("sample " + juce::String (c.reportedSample) + " ")) << message;
+        EXPECT_TRUE (message.contains (c.what)) << message;
+        EXPECT_TRUE (message.contains ("right channel")) << message;
+    }
+    EXPECT_EQ (processor.getPlayHead(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P (OutputThatIsNotAudio,
+                          RendererRefusesOutput,
+                          ::testing::Values (NotAudioCase { "NaNInTheInputsTime", std::numeric_limits<float>::quiet_NaN(), { 1000 }, 1000, "not a finite number" },
+                                             NotAudioCase { "InfinityInTheTail", std::numeric_limits<float>::infinity(), { 9000 }, 9000, "not a finite number" },
+                                             NotAudioCase { "NegativeInfinityOnTheLastSample", -std::numeric_limits<float>::infinity(), { 19999 }, 19999, "not a finite number" },
+                                             NotAudioCase { "HeldAtFullScale", 1.0f, { 3000, 801 }, 3000, "held at full scale" },
+                                             NotAudioCase { "HeldBeyondFullScale", -3.0f, { 7990, 100000 }, 7990, "held at full scale" }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+// The automatic tail waits the longer of the spacing between repeats and one second: clicks
+// 1.5 s apart all stay in when the spacing says so, and clicks 0.9 s apart stay in even when
+// the spacing is given as far less.
+TEST (OfflineRenderer, AutomaticTailWaitsForTheNextRepeat)
+{
+    const struct
+    {
+        double clickSpacingSeconds;
+        int repeatSpacingSamples;
+    } cases[] = { { 1.5, (int) (1.5 * rate) }, { 0.9, (int) (0.1 * rate) } };
+
+    for (const auto& c : cases)
+    {
+        std::vector<MarkingProcessor::Run> clicks;
+        for (int i = 1; i <= 4; ++i)
+            clicks.push_back ({ (juce::int64) std::lround (i * c.clickSpacingSeconds * rate) });
+
+        MarkingProcessor processor (clicks, 0.5f);
+        OfflineRenderer renderer (processor, 64);
+        const auto output = renderer.render (silence (0.2), rate, std::nullopt, [&c] { return c.repeatSpacingSamples; });
+        EXPECT_EQ (output.getNumSamples(), clicks.back().start + 1) << "clicks " << c.clickSpacingSeconds << " s apart";
+    }
+}
+
+// Full scale for a moment (a limiter's attack, a click) is still audio.
+TEST (OfflineRenderer, BriefFullScaleIsAudio)
+{
+    MarkingProcessor processor ({ { 100, 1 }, { 1000, 800 } }, -1.0f); // one sample, then exactly 0.1 s
+    OfflineRenderer renderer (processor, 64);
+    const auto output = renderer.render (silence (0.5), rate, 0.0, [] { return 800; });
+    EXPECT_EQ (output.getSample (1, 1799), -1.0f);
+}
