@@ -136,6 +136,7 @@ juce::AudioBuffer<float> note (const Material& m, double rate, int start, int to
 
 struct LevelRow
 {
+    double sampleRate;
     Material material;
     float semitones;
     double expectedDb; // repeat 1 against the same repeat at pitch 0
@@ -149,36 +150,39 @@ struct LevelRow
 TEST (ShiftedRepeats, TonalMaterialLosesLevelWhenShifted)
 {
     const LevelRow rows[] = {
-        { { "sine 440 Hz", 440.0, sine }, 5.0f, -13.5 },
-        { { "sine 1 kHz", 1000.0, sine }, 5.0f, -31.3 },
-        { { "triangle 1 kHz", 1000.0, triangle }, 5.0f, -29.2 },
-        { { "square 440 Hz", 440.0, square }, 5.0f, -8.4 },
-        { { "sawtooth 1 kHz", 1000.0, sawtooth }, 5.0f, -15.4 },
-        { { "pluck 1 kHz", 1000.0, {} }, 5.0f, -22.3 },
-        { { "sawtooth 110 Hz", 110.0, sawtooth }, 5.0f, -3.6 },
-        { { "sawtooth 220 Hz", 220.0, sawtooth }, 5.0f, -2.2 },
-        { { "pluck 220 Hz", 220.0, {} }, 5.0f, -0.6 },
-        { { "sine 1 kHz", 1000.0, sine }, -5.0f, -13.3 },
-        { { "sawtooth 1 kHz", 1000.0, sawtooth }, -5.0f, -5.8 },
-        { { "sine 1 kHz", 1000.0, sine }, 12.0f, -43.5 },
-        { { "sawtooth 1 kHz", 1000.0, sawtooth }, 12.0f, -6.7 },
-        { { "sawtooth 220 Hz", 220.0, sawtooth }, 12.0f, -12.0 },
+        { 48000, { "sine 440 Hz", 440.0, sine }, 5.0f, -13.5 },
+        { 48000, { "sine 1 kHz", 1000.0, sine }, 5.0f, -31.3 },
+        { 48000, { "triangle 1 kHz", 1000.0, triangle }, 5.0f, -29.2 },
+        { 48000, { "square 440 Hz", 440.0, square }, 5.0f, -8.4 },
+        { 48000, { "sawtooth 1 kHz", 1000.0, sawtooth }, 5.0f, -15.4 },
+        { 48000, { "pluck 1 kHz", 1000.0, {} }, 5.0f, -22.3 },
+        { 48000, { "sawtooth 110 Hz", 110.0, sawtooth }, 5.0f, -3.6 },
+        { 48000, { "sawtooth 220 Hz", 220.0, sawtooth }, 5.0f, -2.2 },
+        { 48000, { "pluck 220 Hz", 220.0, {} }, 5.0f, -0.6 },
+        { 48000, { "sine 1 kHz", 1000.0, sine }, -5.0f, -13.3 },
+        { 48000, { "sawtooth 1 kHz", 1000.0, sawtooth }, -5.0f, -5.8 },
+        { 48000, { "sine 1 kHz", 1000.0, sine }, 12.0f, -43.5 },
+        { 48000, { "sawtooth 1 kHz", 1000.0, sawtooth }, 12.0f, -6.7 },
+        { 48000, { "sawtooth 220 Hz", 220.0, sawtooth }, 12.0f, -12.0 },
+        // Formants are kept from 32 to 96 kHz only.
+        { 96000, { "sine 1 kHz", 1000.0, sine }, 5.0f, -28.8 },
+        { 22050, { "sine 1 kHz", 1000.0, sine }, 5.0f, -0.8 },
+        { 192000, { "sine 1 kHz", 1000.0, sine }, 5.0f, -0.6 },
     };
-    const double rate = 48000;
     const float timeMs = 400.0f;
-    const auto n = ms (timeMs, rate), start = ms (100, rate), total = start + n + ms (400, rate);
-    // The body of repeat 1, clear of its edges and of the shifter's smearing.
-    const auto from = start + n + ms (40, rate), to = start + n + ms (260, rate);
-
     for (const auto& row : rows)
     {
+        const auto rate = row.sampleRate;
+        const auto n = ms (timeMs, rate), start = ms (100, rate), total = start + n + ms (400, rate);
+        // The body of repeat 1, clear of its edges and of the shifter's smearing.
+        const auto from = start + n + ms (40, rate), to = start + n + ms (260, rate);
         const auto input = note (row.material, rate, start, total);
         int resyncs = 0;
         const auto flat = renderRepeat (rate, 0.0f, timeMs, -6.0f, input, resyncs);
         const auto shifted = renderRepeat (rate, row.semitones, timeMs, -6.0f, input, resyncs);
         const auto db = 0.5 * (audio::rmsDb (shifted.getReadPointer (0), from, to) - audio::rmsDb (flat.getReadPointer (0), from, to)
                                + audio::rmsDb (shifted.getReadPointer (1), from, to) - audio::rmsDb (flat.getReadPointer (1), from, to));
-        std::printf ("%-16s %+3.0f st: %+.1f dB\n", row.material.name, row.semitones, db);
-        EXPECT_NEAR (db, row.expectedDb, 3.0) << row.material.name << ", " << row.semitones << " st";
+        std::printf ("%6.0f Hz %-16s %+3.0f st: %+.1f dB\n", rate, row.material.name, row.semitones, db);
+        EXPECT_NEAR (db, row.expectedDb, 3.0) << rate << " Hz, " << row.material.name << ", " << row.semitones << " st";
     }
 }
