@@ -1,13 +1,14 @@
-# The two commands of the README:
-#   make demo   builds the plug-ins, installs them for this user and renders the demo into out/
-#   make test   builds everything and runs the test suite
-# Both run scripts/setup first, so a fresh Debian 12 machine needs nothing else.
+# The commands of the README:
+#   make demo    builds the plug-ins, installs them for this user and renders the demo into out/
+#   make test    builds everything and runs the test suite
+#   make package builds the Debian package build/crestlow-pitched-delay_<version>_<arch>.deb
+# All run scripts/setup first, so a fresh Debian 12 machine needs nothing else.
 
 BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build test test-asan test-tsan demo install clean
+.PHONY: setup configure build test test-asan test-tsan package test-package demo install clean
 
 setup:
 	./scripts/setup
@@ -20,7 +21,7 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
-	$(MAKE) test-asan test-tsan
+	$(MAKE) test-asan test-tsan test-package
 
 # Checking variants, each in its own build directory with only the programs it runs (clang,
 # -O1). build-asan: the unit suite (less the hour-long soak, which the main build runs),
@@ -41,6 +42,16 @@ test-tsan: setup
 	cmake -S . -B build-tsan $(CHECK_FLAGS) -DCRESTLOW_SANITIZER=thread
 	cmake --build build-tsan -j$(JOBS) --target crestlow_concurrency_tests
 	cd build-tsan && ctest --output-on-failure -L concurrency
+
+# The package comes from the main build directory: only the plug-ins, the render tool and
+# the package's generated files are built for it (all already there after `make build`).
+package: configure
+	cmake --build $(BUILD) -j$(JOBS) --target crestlow_package_contents
+	cd $(BUILD) && cpack -G DEB
+
+# Installs the package on this machine (as root), checks it and removes it again.
+test-package: package
+	./scripts/check-package $(BUILD)
 
 install: build
 	cmake --install $(BUILD)

@@ -10,7 +10,9 @@
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <malloc.h>
 
 namespace
@@ -180,6 +182,70 @@ void WorstBlockWithPitchChanges (benchmark::State& state)
     state.counters["worst_block_share"] = worstSeconds / (blockSize / rate);
 }
 BENCHMARK (WorstBlockWithPitchChanges)->Iterations (2000);
+
+// Live playing: blocks come at the host's pace (the loop sleeps out each block period, so
+// the background builder gets the time it would have in a host). The busiest block while
+// "pitch" jumps between -5 and +7 every half second, or ramps from -12 to +12 over three
+// seconds, against the busiest block of the same size with the pitch standing still at
+// each end of that move. Arguments: block size, and 0 (jumps) or 1 (ramp).
+// Goal: move_to_steady at most 1.25.
+void BusiestBlockWhilePitchMoves (benchmark::State& state)
+{
+    const auto size = (int) state.range (0);
+    const auto ramp = state.range (1) == 1;
+    const auto low = ramp ? -12.0f : -5.0f, high = ramp ? 12.0f : 7.0f;
+    const auto period = std::chrono::duration<double> (size / rate);
+    const auto blocksPerSecond = (int) (rate / size);
+
+    for (auto _ : state)
+    {
+        CrestlowPitchedDelayAudioProcessor processor;
+        RunningPlayHead head { rate };
+        processor.setPlayHead (&head);
+        auto* pitchParameter = processor.apvts.getParameter ("pitch");
+        auto setPitch = [&] (float semitones) { pitchParameter->setValueNotifyingHost (pitchParameter->convertTo0to1 (semitones)); };
+        setPitch (low);
+        processor.prepareToPlay (rate, size);
+
+        const auto input = makeInput (64);
+        juce::AudioBuffer<float> buffer (2, size);
+        juce::MidiBuffer midi;
+        double steady = 0.0, moving = 0.0;
+        auto next = std::chrono::steady_clock::now();
+        // Seconds 0-2 at the low pitch, 3-5 at the high one (the first of each settles in),
+        // then three seconds of moves.
+        for (int block = 0; block < 9 * blocksPerSecond; ++block)
+        {
+            const auto second = block / blocksPerSecond;
+            const auto t = (double) (block - 6 * blocksPerSecond) / blocksPerSecond;
+            if (second == 3)
+                setPitch (high);
+            else if (second >= 6)
+                setPitch (ramp ? (float) (low + (high - low) * t / 3.0) : (((int) (t * 2.0) % 2 == 0) ? high : low));
+
+            const auto offset = (block * size) % (input.getNumSamples() - size);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, input, ch, offset, size);
+
+            const auto start = threadSeconds();
+            processor.processBlock (buffer, midi);
+            const auto cost = threadSeconds() - start;
+            if (second >= 6)
+                moving = std::max (moving, cost);
+            else if (second != 0 && second != 3)
+                steady = std::max (steady, cost);
+
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+            std::this_thread::sleep_until (next);
+        }
+
+        state.counters["steady_share"] = steady / period.count();
+        state.counters["move_share"] = moving / period.count();
+        state.counters["move_to_steady"] = moving / steady;
+    }
+}
+BENCHMARK (BusiestBlockWhilePitchMoves)->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 128, 0 })->Args ({ 128, 1 })
+    ->Args ({ 512, 0 })->Args ({ 512, 1 })->Iterations (1)->Unit (benchmark::kMillisecond);
 
 // The floor for the figure above: the bare stretcher, built anew for each pitch as the
 // plug-in does, on the same audio and the same pitch moves. Its first blocks after a

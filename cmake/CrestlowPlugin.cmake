@@ -1,13 +1,12 @@
 # The plug-in. juce_add_plugin's shared-code target (CrestlowPitchedDelay) is a static
 # library holding JUCE and all of the product's code; the format targets, the tests, the
 # benchmarks and the tools link it, so JUCE is compiled once per build.
-set(crestlow_formats)
-if(CRESTLOW_PLUGIN_FORMATS)
-  set(crestlow_formats VST3 LV2 Standalone)
-  if(AAX_SDK_PATH AND (APPLE OR WIN32))
-    juce_set_aax_sdk_path("${AAX_SDK_PATH}")
-    list(APPEND crestlow_formats AAX)
-  endif()
+# JUCE's plug-in client does not compile without a format, so the formats are always
+# declared; a build of one target (crestlow_tests, say) compiles none of the others.
+set(crestlow_formats VST3 LV2 Standalone)
+if(AAX_SDK_PATH AND (APPLE OR WIN32))
+  juce_set_aax_sdk_path("${AAX_SDK_PATH}")
+  list(APPEND crestlow_formats AAX)
 endif()
 
 set(CRESTLOW_LV2_URI "https://quarnel.example/plugins/crestlow-pitched-delay")
@@ -29,19 +28,22 @@ juce_add_plugin(CrestlowPitchedDelay
   IS_MIDI_EFFECT FALSE
   EDITOR_WANTS_KEYBOARD_FOCUS TRUE
   COPY_PLUGIN_AFTER_BUILD FALSE
-  VST3_CATEGORIES Fx Delay Pitch Shift
+  VST3_CATEGORIES Fx Delay "Pitch Shift" # one element: the SDK's "Pitch Shift" subcategory
   LV2URI "${CRESTLOW_LV2_URI}"
   AAX_IDENTIFIER com.quarnel.crestlowpitcheddelay
   AAX_CATEGORY ePlugInCategory_Harmonic ePlugInCategory_Effect)
 
 target_sources(CrestlowPitchedDelay PRIVATE
   source/FastRubberBandPitchShifter.cpp
+  source/PitchShifterSupply.cpp
+  source/PitchShifterWorker.cpp
   source/CrestlowDelay.cpp
   source/OutputLimiter.cpp
   source/TransportFollower.cpp
   source/PluginProcessor.cpp
   source/AaxHostDescription.cpp
   source/HorizontalSliderLookAndFeel.cpp
+  source/ParameterSlider.cpp
   source/PluginEditor.cpp)
 
 target_include_directories(CrestlowPitchedDelay PUBLIC source)
@@ -86,6 +88,12 @@ function(crestlow_link_shared_code target)
   target_include_directories(${target} PRIVATE
     $<TARGET_PROPERTY:CrestlowPitchedDelay,INCLUDE_DIRECTORIES>)
 endfunction()
+
+# The VST3 and LV2 wrappers carry our fixes to JUCE 7.0.5 (cmake/patches).
+if(crestlow_formats)
+  include(PatchedJucePluginClient)
+  crestlow_use_patched_plugin_client(VST3 LV2)
+endif()
 
 if(TARGET CrestlowPitchedDelay_LV2)
   get_target_property(crestlow_lv2_dir CrestlowPitchedDelay_LV2 LIBRARY_OUTPUT_DIRECTORY)

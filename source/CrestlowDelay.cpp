@@ -1,6 +1,8 @@
 #include "CrestlowDelay.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -27,8 +29,8 @@ void CrestlowDelay::process (juce::dsp::AudioBlock<float> block)
     if (numSamples <= 0 || block.getNumChannels() < 2)
         return;
 
-    if (pitchChanged.exchange (false))
-        rebuildPitchShifter();
+    updatePitchShifter();
+    samplesSinceSwap = std::min (samplesSinceSwap + numSamples, std::numeric_limits<int>::max() / 2);
 
     if (delayedBuffer.getNumSamples() < numSamples || delayedBuffer.getNumChannels() < 2)
     {
@@ -99,10 +101,19 @@ void CrestlowDelay::processSlice (float* left, float* right, int start, int numS
 
 void CrestlowDelay::shiftDelayedSignal (int first, int numSamples)
 {
-    if (pitchShifter == nullptr || ! pitchShifter->isPrepared())
+    if (pitchShifter == nullptr || ! pitchShifter->isPrepared() || shifterMuted)
     {
         shiftedBuffer.clear (first, numSamples);
         return;
+    }
+
+    applyShifterFades (first, numSamples, true);
+
+    // Until a shifter has been fed sound it holds only silence and can be swapped at once.
+    for (int ch = 0; ch < 2 && ! shifterHeardAudio; ++ch)
+    {
+        const auto* x = delayedBuffer.getReadPointer (ch, first);
+        shifterHeardAudio = std::any_of (x, x + numSamples, [] (float v) { return v != 0.0f; });
     }
 
     for (int start = first; start < first + numSamples; start += maxShifterSlice)
@@ -112,6 +123,125 @@ void CrestlowDelay::shiftDelayedSignal (int first, int numSamples)
         float* outputs[] = { shiftedBuffer.getWritePointer (0, start), shiftedBuffer.getWritePointer (1, start) };
         pitchShifter->process (inputs, outputs, length);
     }
+
+    applyShifterFades (first, numSamples, false);
+}
+
+int CrestlowDelay::getShifterFadeSamples() const noexcept
+{
+    return juce::jmax (1, (int) (0.02f * sampleRate));
+}
+
+// Fade-in acts on the new shifter's input, so its output starts as smoothly as a sound
+// entering the loop; fade-out acts on the old shifter's output, which ends in silence.
+void CrestlowDelay::applyShifterFades (int start, int numSamples, bool toInput)
+{
+    const auto length = (float) getShifterFadeSamples();
+    auto* left = (toInput ? delayedBuffer : shiftedBuffer).getWritePointer (0, start);
+    auto* right = (toInput ? delayedBuffer : shiftedBuffer).getWritePointer (1, start);
+
+    if (toInput && fadeInRemaining > 0)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto gain = fadeInRemaining > 0 ? 1.0f - (float) fadeInRemaining-- / length : 1.0f;
+            left[i] *= gain;
+            right[i] *= gain;
+        }
+    }
+
+    if (! toInput && fadeOutRemaining >= 0)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto gain = fadeOutRemaining > 0 ? (float) fadeOutRemaining-- / length : 0.0f;
+            left[i] *= gain;
+            right[i] *= gain;
+        }
+    }
+}
+
+void CrestlowDelay::updatePitchShifter()
+{
+    if (pitchChanged.exchange (false))
+    {
+        changeWanted = true;
+
+        // One built for an earlier pitch is no use now.
+        if (nonRealtime)
+            incomingShifter.reset();
+        else
+            shifterSupply.retire (std::move (incomingShifter));
+
+        if (nonRealtime)
+            incomingShifter = PitchShifterSupply::build ((int) sampleRate, pitchSemitones);
+        else
+            shifterSupply.request ((int) sampleRate, pitchSemitones);
+    }
+
+    if (! changeWanted)
+        return;
+
+    // While the pitch keeps moving, the worker's shifters are overtaken before they are
+    // collected. Once the shifter in the loop has had time to be heard, the latest finished
+    // one is taken anyway, so that a long sweep is followed in steps rather than not at all.
+    if (incomingShifter == nullptr && ! nonRealtime)
+    {
+        const auto acceptOtherPitch = ! shifterMuted && samplesSinceSwap > (int) (0.25f * sampleRate) + getShifterLatencySamples();
+        incomingShifter.reset (shifterSupply.collect ((int) sampleRate, PitchShifterSupply::pitchScaleFor (pitchSemitones), acceptOtherPitch));
+    }
+
+    if (incomingShifter == nullptr)
+    {
+        // Offline, and no shifter could be built for this rate: the loop goes on without one.
+        if (nonRealtime)
+        {
+            pitchShifter.reset();
+            changeWanted = false;
+        }
+        return;
+    }
+
+    const auto oldIsSilent = pitchShifter == nullptr || shifterMuted || ! shifterHeardAudio;
+    if (oldIsSilent || fadeOutRemaining == 0)
+        swapInIncomingShifter();
+    else if (fadeOutRemaining < 0)
+        fadeOutRemaining = getShifterFadeSamples();
+}
+
+void CrestlowDelay::swapInIncomingShifter()
+{
+    if (nonRealtime)
+        pitchShifter.reset();
+    else
+        shifterSupply.retire (std::move (pitchShifter));
+
+    pitchShifter = std::move (incomingShifter);
+    changeWanted = pitchShifter != nullptr && pitchShifter->getPitchScale() != PitchShifterSupply::pitchScaleFor (pitchSemitones);
+    samplesSinceSwap = 0;
+    shifterMuted = false;
+    shifterHeardAudio = false;
+    fadeOutRemaining = -1;
+    fadeInRemaining = getShifterFadeSamples();
+
+    // The loop's delay stays the set time: the delay line makes up for the new latency.
+    setDelayTimeSamples (delayTimeSamples);
+}
+
+int CrestlowDelay::getShifterLatencySamples() const noexcept
+{
+    return pitchShifter != nullptr ? pitchShifter->getLatencySamples() : 0;
+}
+
+void CrestlowDelay::setDelayTimeSamples (int samples)
+{
+    delayTimeSamples = samples;
+    const auto lineDelay = (float) juce::jmax (1, samples - getShifterLatencySamples());
+    if (lineDelay != lastDelaySamples)
+    {
+        delayLine.setDelay (lineDelay);
+        lastDelaySamples = lineDelay;
+    }
 }
 
 void CrestlowDelay::rebuildPitchShifter()
@@ -120,24 +250,14 @@ void CrestlowDelay::rebuildPitchShifter()
         return;
 
     pitchShifter.reset();
+    incomingShifter.reset();
+    changeWanted = false;
+    shifterMuted = false;
+    shifterHeardAudio = false;
+    fadeOutRemaining = -1;
+    fadeInRemaining = 0;
 
-    auto ratio = std::pow (2.0f, pitchSemitones / 12.0f);
-    if (! std::isfinite (ratio) || ratio <= 0.1f)
-        ratio = 1.0f;
-
-    if (sampleRate < 8000.0f || sampleRate > 192000.0f)
-        return;
-
-    try
-    {
-        pitchShifter = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, 2, ratio < 4.0f ? ratio : 1.0f);
-        if (! pitchShifter->isPrepared())
-            pitchShifter.reset();
-    }
-    catch (...)
-    {
-        pitchShifter.reset();
-    }
+    pitchShifter = PitchShifterSupply::build ((int) sampleRate, pitchSemitones);
 }
 
 void CrestlowDelay::reset()
@@ -150,15 +270,21 @@ void CrestlowDelay::reset()
     mixPercent.reset ((double) sampleRate, 0.0);
     mixPercent.setCurrentAndTargetValue (100.0f);
 
-    if (pitchShifter != nullptr && pitchShifter->isPrepared())
+    // A shifter that has heard audio still holds some of it. Offline it is replaced here;
+    // otherwise it goes silent now and a fresh one for the same pitch follows from the worker.
+    if (pitchShifter != nullptr && shifterHeardAudio)
     {
-        try
-        {
-            pitchShifter->reset();
-        }
-        catch (...)
+        if (nonRealtime)
         {
             rebuildPitchShifter();
+        }
+        else
+        {
+            shifterMuted = true;
+            fadeOutRemaining = -1;
+            if (incomingShifter == nullptr && ! changeWanted)
+                shifterSupply.request ((int) sampleRate, pitchSemitones);
+            changeWanted = true;
         }
     }
 

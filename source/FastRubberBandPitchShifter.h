@@ -55,6 +55,7 @@ public:
     int getResyncCount() const noexcept { return resyncCount.load(); }
 
     float getPitchScale() const noexcept { return pitchScale; }
+    int getSampleRate() const noexcept { return sampleRate; }
     int getBlockSize() const noexcept { return blockSize; }
 
 private:

@@ -65,6 +65,15 @@ void HorizontalSliderLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, in
         const auto thumbSize = (float) getSliderThumbRadius (slider);
         g.setColour (slider.findColour (juce::Slider::thumbColourId));
         g.fillEllipse (juce::Rectangle<float> (thumbSize, thumbSize).withCentre (thumbPoint));
+
+        // The focus mark, in the track's cyan: a rim round the thumb (all the height allows)
+        // and a dot at its centre.
+        if (slider.hasKeyboardFocus (false))
+        {
+            g.setColour (slider.findColour (juce::Slider::trackColourId));
+            g.drawEllipse (juce::Rectangle<float> (thumbSize + 2.0f, thumbSize + 2.0f).withCentre (thumbPoint), 1.5f);
+            g.fillEllipse (juce::Rectangle<float> (thumbSize * 0.4f, thumbSize * 0.4f).withCentre (thumbPoint));
+        }
     }
 }
 

@@ -4,8 +4,9 @@
 
 /**
     The editor's horizontal sliders: a thin grey track, a cyan value track up to the value
-    and a white thumb. Track and thumb keep a fixed size whatever the slider's height, so
-    the three sliders match however tall they are laid out.
+    and a white thumb, given a cyan rim and centre while the slider has the keyboard focus.
+    Track and thumb keep a fixed size whatever the slider's height, so the three sliders
+    match however tall they are laid out.
 */
 class HorizontalSliderLookAndFeel : public juce::LookAndFeel_V4
 {

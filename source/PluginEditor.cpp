@@ -6,6 +6,32 @@ namespace
 {
 const juce::String modeCaption { "DELAY" };
 
+// The product's cyan, the colour of every focus mark.
+const juce::Colour focusColour { 0xff00d1ff };
+
+/** A value as a screen reader says it: rounded, a plus on positive values of two-sided
+    settings, never "-0", then the unit. */
+juce::String spokenValue (double value, int decimals, bool trimZeros, bool signedSetting, const juce::String& unit)
+{
+    const auto scale = std::pow (10.0, decimals);
+    auto rounded = std::round (value * scale) / scale;
+
+    if (rounded == 0.0)
+        rounded = 0.0;
+
+    auto text = juce::String (rounded, decimals);
+
+    if (trimZeros && text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+
+    return (signedSetting && rounded > 0.0 ? "+" : "") + text + " " + unit;
+}
+
+std::function<juce::String (double)> spokenValues (int decimals, bool trimZeros, bool signedSetting, const juce::String& unit)
+{
+    return [=] (double value) { return spokenValue (value, decimals, trimZeros, signedSetting, unit); };
+}
+
 juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
 {
     juce::Font font (typeface);
@@ -23,13 +49,20 @@ juce::Typeface::Ptr embeddedTypeface (const char* data, int size)
 //==============================================================================
 CrestlowPitchedDelayAudioProcessorEditor::CrestlowPitchedDelayAudioProcessorEditor (CrestlowPitchedDelayAudioProcessor& processor)
     : juce::AudioProcessorEditor (processor)
-    , audioProcessor (processor)
     , apvts (processor.apvts)
 {
     initializeControls();
 
     // The image cache keys on the data's address, so reopening the window does not decode again.
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
+
+    // Screen readers meet the controls as one group under the plug-in's name.
+    setTitle (processor.getName());
+    setFocusContainerType (FocusContainerType::focusContainer);
+
+    // The window itself takes the focus from a click on the artwork or a control, which takes
+    // any focus mark away; Tab from here goes to the mode knob.
+    setWantsKeyboardFocus (true);
 
     setSize (800, 600);
 }
@@ -85,14 +118,26 @@ void CrestlowPitchedDelayAudioProcessorEditor::initializeControls()
     modeAttachment = std::make_unique<SliderAttachment> (apvts, "mode", modeKnob);
     modeKnob.onValueChange = [this]
     {
-        // Only the user's hand names the mode; host and automation changes stay silent.
-        if (modeKnob.isMouseButtonDown())
+        // Only the user's hand or keyboard names the mode; host and automation changes stay silent.
+        if (modeKnob.isMouseButtonDown() || modeKnob.hasKeyboardFocus (false))
             showModeUnderKnob();
     };
     modeKnob.onDragStart = [this] { showModeUnderKnob(); };
-    modeKnob.onDragEnd = [this] { modeLabel.setText (modeCaption, juce::dontSendNotification); };
+    modeKnob.onDragEnd = [this]
+    {
+        if (! modeKnob.hasKeyboardFocus (false))
+            modeLabel.setText (modeCaption, juce::dontSendNotification);
+    };
+    modeKnob.onFocusChange = [this]
+    {
+        if (modeKnob.hasKeyboardFocus (false))
+            showModeUnderKnob();
+        else if (! modeKnob.isMouseButtonDown())
+            modeLabel.setText (modeCaption, juce::dontSendNotification);
+    };
+    modeKnob.addMouseListener (this, false);
 
-    auto setUpControl = [this] (juce::Slider& control, std::unique_ptr<SliderAttachment>& attachment, const char* parameterID,
+    auto setUpControl = [this] (ParameterSlider& control, std::unique_ptr<SliderAttachment>& attachment, const char* parameterID,
                                  juce::LookAndFeel& look, juce::Slider::SliderStyle style)
     {
         control.setLookAndFeel (&look);
@@ -101,6 +146,7 @@ void CrestlowPitchedDelayAudioProcessorEditor::initializeControls()
         control.setName (parameterID);
         addAndMakeVisible (control);
         attachment = std::make_unique<SliderAttachment> (apvts, parameterID, control);
+        control.addMouseListener (this, false);
     };
     const auto rotary = juce::Slider::RotaryVerticalDrag;
     setUpControl (panKnob, panAttachment, "pan", *smallRotaryLAF, rotary);
@@ -127,17 +173,68 @@ void CrestlowPitchedDelayAudioProcessorEditor::initializeControls()
     modeLabel.setEditable (false, false, false);
     addAndMakeVisible (modeLabel);
 
-    setupSmallKnobLabel (panLabel, "PAN", panKnob, -100.0f, 100.0f, " %", 2);
-    setupSmallKnobLabel (timeLabel, "TIME", timeKnob, 150.0f, 2000.0f, " ms", 2);
-    setupSmallKnobLabel (pitchLabel, "PITCH", pitchKnob, -12.0f, 12.0f, " st", 2);
-    setupSmallKnobLabel (feedbackLabel, "FEED", feedbackKnob, -12.0f, -0.5f, " dB", 2);
-    setupSmallKnobLabel (filterLabel, "FILTER", filterKnob, -100.0f, 100.0f, " %", 2);
+    setupSmallKnobLabel (panLabel, "PAN", panKnob, " %", 2);
+    setupSmallKnobLabel (timeLabel, "TIME", timeKnob, " ms", 2);
+    setupSmallKnobLabel (pitchLabel, "PITCH", pitchKnob, " st", 2);
+    setupSmallKnobLabel (feedbackLabel, "FEED", feedbackKnob, " dB", 2);
+    setupSmallKnobLabel (filterLabel, "FILTER", filterKnob, " %", 2);
 
-    attachSliderLabel (inSlider, inLabel, -24.0f, 24.0f, "IN", " dB", 2);
-    attachSliderLabel (mixSlider, mixLabel, 0.0f, 100.0f, "MIX", " %", 2);
-    attachSliderLabel (outSlider, outLabel, -24.0f, 24.0f, "OUT", " dB", 2);
+    attachSliderLabel (inSlider, inLabel, "IN", " dB", 2);
+    attachSliderLabel (mixSlider, mixLabel, "MIX", " %", 2);
+    attachSliderLabel (outSlider, outLabel, "OUT", " dB", 2);
+
+    describeControls();
 
     controlsInitialised = true;
+}
+
+void CrestlowPitchedDelayAudioProcessorEditor::describeControls()
+{
+    struct Control
+    {
+        ParameterSlider& control;
+        const char* parameterID;
+        juce::Label* caption;
+        const char* name;
+        std::function<juce::String (double)> valueText; // empty: the parameter's own (the mode's name)
+    };
+
+    const Control controls[] = {
+        { modeKnob, "mode", nullptr, "Delay mode", {} },
+        { panKnob, "pan", &panLabel, "Pan", spokenValues (0, false, true, "%") },
+        { timeKnob, "time", &timeLabel, "Time", spokenValues (0, false, false, "ms") },
+        { pitchKnob, "pitch", &pitchLabel, "Pitch", spokenValues (2, true, true, "st") },
+        { feedbackKnob, "feedback", &feedbackLabel, "Feedback", spokenValues (1, false, false, "dB") },
+        { filterKnob, "filter", &filterLabel, "Filter", spokenValues (0, false, true, "%") },
+        { inSlider, "in", &inLabel, "Input", spokenValues (1, false, true, "dB") },
+        { mixSlider, "mix", &mixLabel, "Mix", spokenValues (0, false, false, "%") },
+        { outSlider, "out", &outLabel, "Output", spokenValues (1, false, true, "dB") },
+    };
+
+    // Tab goes in reading order: the mode knob, then each control followed by its caption.
+    int focusOrder = 1;
+
+    for (const auto& c : controls)
+    {
+        c.control.setTitle (c.name);
+        c.control.setExplicitFocusOrder (focusOrder++);
+        c.control.setHostMenuParameter (apvts.getParameter (c.parameterID));
+
+        if (c.valueText != nullptr)
+            c.control.textFromValueFunction = c.valueText;
+
+        if (auto* caption = c.caption)
+        {
+            const auto prompt = juce::String ("Type ") + (juce::String ("AEIOU").containsChar (c.name[0]) ? "an " : "a ") + c.name + " value";
+            caption->setExplicitFocusOrder (focusOrder++);
+            caption->setTooltip (prompt);
+            caption->onEditorShow = [caption, prompt]
+            {
+                if (auto* box = caption->getCurrentTextEditor())
+                    box->setTitle (prompt);
+            };
+        }
+    }
 }
 
 void CrestlowPitchedDelayAudioProcessorEditor::showModeUnderKnob()
@@ -147,20 +244,20 @@ void CrestlowPitchedDelayAudioProcessorEditor::showModeUnderKnob()
 }
 
 //==============================================================================
-void CrestlowPitchedDelayAudioProcessorEditor::setupSmallKnobLabel (juce::Label& label, const juce::String& text, juce::Slider& slider, float minimum, float maximum, const juce::String& suffix, int decimals)
+void CrestlowPitchedDelayAudioProcessorEditor::setupSmallKnobLabel (juce::Label& label, const juce::String& text, ParameterSlider& slider, const juce::String& suffix, int decimals)
 {
     label.setFont (regularFont15);
     label.setJustificationType (juce::Justification::centred);
     showEditableCaption (label, text);
     addAndMakeVisible (label);
-    connectCaption (label, text, slider, minimum, maximum, suffix, decimals);
+    connectCaption (label, text, slider, suffix, decimals);
 }
 
-void CrestlowPitchedDelayAudioProcessorEditor::attachSliderLabel (juce::Slider& slider, juce::Label& label, float minimum, float maximum, const juce::String& text, const juce::String& suffix, int decimals)
+void CrestlowPitchedDelayAudioProcessorEditor::attachSliderLabel (ParameterSlider& slider, juce::Label& label, const juce::String& text, const juce::String& suffix, int decimals)
 {
     // Font, justification and place among the children were given by initializeControls.
     showEditableCaption (label, text);
-    connectCaption (label, text, slider, minimum, maximum, suffix, decimals);
+    connectCaption (label, text, slider, suffix, decimals);
 }
 
 void CrestlowPitchedDelayAudioProcessorEditor::showEditableCaption (juce::Label& label, const juce::String& text)
@@ -170,33 +267,53 @@ void CrestlowPitchedDelayAudioProcessorEditor::showEditableCaption (juce::Label&
     label.setEditable (true, true, false);
 }
 
-void CrestlowPitchedDelayAudioProcessorEditor::connectCaption (juce::Label& label, const juce::String& text, juce::Slider& slider, float minimum, float maximum, const juce::String& suffix, int decimals)
+void CrestlowPitchedDelayAudioProcessorEditor::connectCaption (juce::Label& label, const juce::String& text, ParameterSlider& slider, const juce::String& suffix, int decimals)
 {
-    slider.onValueChange = [suffix, decimals, &slider, &label]
+    auto showValue = [suffix, decimals, &slider, &label]
     {
-        // Only a value the user is dragging is shown; host, automation and typed values are not.
-        if (slider.isMouseButtonDown())
-            label.setText (juce::String (slider.getValue(), decimals) + suffix, juce::dontSendNotification);
+        label.setText (juce::String (slider.getValue(), decimals) + suffix, juce::dontSendNotification);
     };
 
-    slider.onDragEnd = [text, &label] { label.setText (text, juce::dontSendNotification); };
-
-    label.onEditorHide = [minimum, maximum, text, &label, this, &slider]
+    slider.onValueChange = [showValue, &slider]
     {
-        applyTypedValue (label, text, slider, minimum, maximum);
+        // Only a value the user is dragging or keying is shown; host, automation and typed values are not.
+        if (slider.isMouseButtonDown() || slider.hasKeyboardFocus (false))
+            showValue();
+    };
+
+    slider.onDragEnd = [text, &label, &slider]
+    {
+        if (! slider.hasKeyboardFocus (false))
+            label.setText (text, juce::dontSendNotification);
+    };
+
+    slider.onFocusChange = [showValue, text, &label, &slider]
+    {
+        if (slider.hasKeyboardFocus (false))
+            showValue();
+        else if (! slider.isMouseButtonDown())
+            label.setText (text, juce::dontSendNotification);
+    };
+
+    label.onEditorHide = [text, &label, this, &slider]
+    {
+        applyTypedValue (label, text, slider);
     };
 }
 
-void CrestlowPitchedDelayAudioProcessorEditor::applyTypedValue (juce::Label& label, const juce::String& text, juce::Slider& slider, float minimum, float maximum)
+void CrestlowPitchedDelayAudioProcessorEditor::applyTypedValue (juce::Label& label, const juce::String& text, ParameterSlider& slider)
 {
     const auto typed = label.getText();
 
     // Escape, an empty Return or letters only: keep the setting rather than apply a made-up 0.
     if (typed.containsAnyOf ("0123456789"))
     {
+        auto* parameter = apvts.getParameter (slider.getName());
+        const auto minimum = parameter != nullptr ? parameter->getNormalisableRange().start : (float) slider.getMinimum();
+        const auto maximum = parameter != nullptr ? parameter->getNormalisableRange().end : (float) slider.getMaximum();
         const auto value = juce::jlimit (minimum, maximum, (float) typed.retainCharacters ("0123456789.-").getDoubleValue());
 
-        if (auto* parameter = apvts.getParameter (slider.getName()))
+        if (parameter != nullptr)
         {
             // One gesture, so the host records the entry as a single automation change.
             parameter->beginChangeGesture();
@@ -207,6 +324,11 @@ void CrestlowPitchedDelayAudioProcessorEditor::applyTypedValue (juce::Label& lab
         slider.setValue (value, juce::dontSendNotification);
     }
 
+    // Return and Escape hand the focus back to the control; a click elsewhere leaves it to the click.
+    if (label.hasKeyboardFocus (true) && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        slider.grabKeyboardFocus();
+
+    // The entry ends on the caption, as it always has; the next key move shows the value again.
     label.setText (text, juce::dontSendNotification);
 }
 
@@ -218,6 +340,13 @@ void CrestlowPitchedDelayAudioProcessorEditor::paint (juce::Graphics& g)
     // The artwork is drawn at twice the window's resolution and scaled down.
     if (backgroundImage.isValid())
         g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+}
+
+void CrestlowPitchedDelayAudioProcessorEditor::mouseDown (const juce::MouseEvent&)
+{
+    // Here for presses on the artwork and on every control: mouse use takes the keyboard
+    // focus, and with it any focus mark, back to the window.
+    grabKeyboardFocus();
 }
 
 void CrestlowPitchedDelayAudioProcessorEditor::resized()
@@ -274,12 +403,19 @@ CrestlowPitchedDelayAudioProcessorEditor::SmallRotarySliderLookAndFeel::SmallRot
     setColour (juce::Slider::rotarySliderFillColourId, juce::Colours::transparentWhite);
 }
 
-void CrestlowPitchedDelayAudioProcessorEditor::CenterKnobLAF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle, float rotaryEndAngle, juce::Slider&)
+void CrestlowPitchedDelayAudioProcessorEditor::CenterKnobLAF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
 {
     const juce::Rectangle<float> face ((float) x + 2.0f, (float) y + 2.0f, (float) width - 4.0f, (float) height - 4.0f);
 
     g.setColour (juce::Colour (0xff021625));
     g.fillEllipse (face);
+
+    if (slider.hasKeyboardFocus (false))
+    {
+        g.setColour (focusColour);
+        g.drawEllipse (face.reduced (6.0f), 3.0f);
+    }
+
     g.setColour (juce::Colours::white);
     g.drawEllipse (face, 2.0f);
 
@@ -292,10 +428,21 @@ void CrestlowPitchedDelayAudioProcessorEditor::CenterKnobLAF::drawRotarySlider (
     g.fillEllipse (dot.x - diameter * 0.5f, dot.y - diameter * 0.5f, diameter, diameter);
 }
 
-void CrestlowPitchedDelayAudioProcessorEditor::SmallRotarySliderLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle, float rotaryEndAngle, juce::Slider&)
+void CrestlowPitchedDelayAudioProcessorEditor::SmallRotarySliderLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
 {
+    if (slider.hasKeyboardFocus (false))
+    {
+        // No room outside the ring: the ring itself becomes the mark.
+        g.setColour (focusColour);
+        g.drawEllipse ((float) x + 1.0f, (float) y + 1.0f, (float) width - 2.0f, (float) height - 2.0f, 2.0f);
+    }
+    else
+    {
+        g.setColour (juce::Colours::white);
+        g.drawEllipse ((float) x + 0.5f, (float) y + 0.5f, (float) width - 1.0f, (float) height - 1.0f, 1.0f);
+    }
+
     g.setColour (juce::Colours::white);
-    g.drawEllipse ((float) x + 0.5f, (float) y + 0.5f, (float) width - 1.0f, (float) height - 1.0f, 1.0f);
 
     const auto radius = 0.85f * juce::jmin ((float) width * 0.5f, (float) height * 0.5f);
     const auto angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);

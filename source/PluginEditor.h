@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HorizontalSliderLookAndFeel.h"
+#include "ParameterSlider.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,11 +14,17 @@
 
     Everything talks to the processor through its apvts only, so an editor can be opened
     and closed any number of times.
+
+    From the keyboard: Tab visits the mode knob, then each control followed by its caption
+    (which opens for typing); a focused control wears a cyan focus mark and its caption shows
+    its value. A press on the artwork or on a control takes the focus back to the window, so
+    mouse use looks as it always did.
 */
 class CrestlowPitchedDelayAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
-    /** The centre knob: a navy disc, a white ring and a white dot on the current mode. */
+    /** The centre knob: a navy disc, a white ring and a white dot on the current mode; a
+        cyan ring inside the white one while it has the keyboard focus. */
     class CenterKnobLAF : public juce::LookAndFeel_V4
     {
     public:
@@ -27,7 +34,8 @@ public:
         void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
     };
 
-    /** The small knobs: a thin white ring with a white bar pointer, nothing filled. */
+    /** The small knobs: a thin white ring with a white bar pointer, nothing filled; the ring
+        turns cyan and thicker while the knob has the keyboard focus. */
     class SmallRotarySliderLookAndFeel : public juce::LookAndFeel_V4
     {
     public:
@@ -42,23 +50,26 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    /** Also hears presses on the controls: mouse use takes the keyboard focus to the window. */
+    void mouseDown (const juce::MouseEvent& event) override;
 
     /** Builds fonts, looks and all children; runs once, later calls do nothing. */
     void initializeControls();
 
 private:
-    void setupSmallKnobLabel (juce::Label& label, const juce::String& text, juce::Slider& slider, float minimum, float maximum, const juce::String& suffix, int decimals);
-    void attachSliderLabel (juce::Slider& slider, juce::Label& label, float minimum, float maximum, const juce::String& text, const juce::String& suffix, int decimals);
+    void setupSmallKnobLabel (juce::Label& label, const juce::String& text, ParameterSlider& slider, const juce::String& suffix, int decimals);
+    void attachSliderLabel (ParameterSlider& slider, juce::Label& label, const juce::String& text, const juce::String& suffix, int decimals);
 
     void showEditableCaption (juce::Label& label, const juce::String& text);
-    // The three behaviours every caption shares: value while dragging, caption after, typed entry.
-    void connectCaption (juce::Label& label, const juce::String& text, juce::Slider& slider, float minimum, float maximum, const juce::String& suffix, int decimals);
-    void applyTypedValue (juce::Label& label, const juce::String& text, juce::Slider& slider, float minimum, float maximum);
+    // What every caption shares: the value while dragged or focused, the caption otherwise, typed entry.
+    void connectCaption (juce::Label& label, const juce::String& text, ParameterSlider& slider, const juce::String& suffix, int decimals);
+    void applyTypedValue (juce::Label& label, const juce::String& text, ParameterSlider& slider);
     void showModeUnderKnob();
+    // Names, spoken values, Tab order and host menus of the nine controls; the captions' prompts.
+    void describeControls();
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
-    CrestlowPitchedDelayAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& apvts;
 
     juce::Image backgroundImage;
@@ -70,13 +81,13 @@ private:
     std::unique_ptr<HorizontalSliderLookAndFeel> horizontalSliderLAF;
 
     // Each attachment follows its control so that it goes first.
-    juce::Slider modeKnob;
+    ParameterSlider modeKnob;
     std::unique_ptr<SliderAttachment> modeAttachment;
 
-    juce::Slider panKnob, timeKnob, pitchKnob, feedbackKnob, filterKnob;
+    ParameterSlider panKnob, timeKnob, pitchKnob, feedbackKnob, filterKnob;
     std::unique_ptr<SliderAttachment> panAttachment, timeAttachment, pitchAttachment, feedbackAttachment, filterAttachment;
 
-    juce::Slider inSlider, mixSlider, outSlider;
+    ParameterSlider inSlider, mixSlider, outSlider;
     std::unique_ptr<SliderAttachment> inAttachment, mixAttachment, outAttachment;
 
     juce::Label inLabel, mixLabel, outLabel;

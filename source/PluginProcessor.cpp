@@ -84,7 +84,8 @@ double CrestlowPitchedDelayAudioProcessor::getTailLengthSeconds() const { return
 int CrestlowPitchedDelayAudioProcessor::getNumPrograms() { return 1; }
 int CrestlowPitchedDelayAudioProcessor::getCurrentProgram() { return 0; }
 void CrestlowPitchedDelayAudioProcessor::setCurrentProgram (int) {}
-const juce::String CrestlowPitchedDelayAudioProcessor::getProgramName (int) { return {}; }
+// The single program is the default settings; an unnamed one shows as an empty entry in hosts.
+const juce::String CrestlowPitchedDelayAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void CrestlowPitchedDelayAudioProcessor::changeProgramName (int, const juce::String&) {}
 void CrestlowPitchedDelayAudioProcessor::releaseResources() {}
 void CrestlowPitchedDelayAudioProcessor::parameterChanged (const juce::String&, float) {}
@@ -105,6 +106,9 @@ void CrestlowPitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int m
     engine.delayLine.prepare (spec);
     engine.delayLine.setMaximumDelayInSamples (juce::jmax (1, (int) (engine.sampleRate * 4.5f)));
     engine.lastDelaySamples = -1.0f;
+    engine.nonRealtime = isNonRealtime();
+    engine.pitchSemitones = values.pitch.load(); // the shifter is built here, for the pitch in force
+    engine.pitchChanged = false;
     engine.rebuildPitchShifter();
 
     const auto blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
@@ -129,14 +133,7 @@ void CrestlowPitchedDelayAudioProcessor::pushGUIParamsToDelay()
 {
     const auto timeMs = values.time.load();
     const auto seconds = timeMs < 150.0f ? 0.15f : (timeMs > 4000.0f ? 4.0f : timeMs * 0.001f);
-    const auto delaySamples = (int) std::round (seconds * engine.sampleRate);
-    const auto latency = engine.pitchShifter != nullptr ? engine.pitchShifter->getLatencySamples() : 0;
-    const auto lineDelay = (float) juce::jmax (1, delaySamples - latency);
-    if (lineDelay != engine.lastDelaySamples)
-    {
-        engine.delayLine.setDelay (lineDelay);
-        engine.lastDelaySamples = lineDelay;
-    }
+    engine.setDelayTimeSamples ((int) std::round (seconds * engine.sampleRate));
 
     engine.feedbackDb.setTargetValue (values.feedback.load());
 
@@ -182,6 +179,7 @@ void CrestlowPitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
                 samples[i] = 0.0f;
     }
 
+    engine.nonRealtime = isNonRealtime();
     const auto running = transport.isRunning (getPlayHead());
     if (! running && wasPlaying)
         engine.reset();

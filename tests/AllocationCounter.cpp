@@ -6,7 +6,9 @@
 #include <new>
 
 // Replaces the global allocation functions of this test program. glibc's own entry
-// points do the work; each call is counted while a CountedAllocations scope is open.
+// points do the work; each call is counted while a CountedAllocations scope is open, on
+// the thread that opened it: a loaded plug-in's own threads (its message thread) must not
+// count against the audio thread.
 extern "C"
 {
     void* __libc_malloc (std::size_t);
@@ -18,12 +20,13 @@ extern "C"
 
 namespace
 {
-std::atomic<bool> counting { false };
+// A thread_local of the executable itself lives in static TLS: reading it never allocates.
+thread_local bool counting = false;
 std::atomic<std::size_t> allocations { 0 };
 
 __attribute__((noinline)) void note() noexcept
 {
-    if (counting.load (std::memory_order_relaxed))
+    if (counting)
         allocations.fetch_add (1, std::memory_order_relaxed);
 }
 } // namespace

@@ -2,7 +2,8 @@
 
 #include <cstddef>
 
-/** Counts heap allocations (operator new and the malloc family) while a scope is open. */
+/** Counts heap allocations (operator new and the malloc family) made by the thread that
+    opened the scope, while it is open. */
 class CountedAllocations
 {
 public:

@@ -121,6 +121,47 @@ void EditorHarness::doubleClick (juce::Point<int> position)
     release();
 }
 
+void EditorHarness::contextClick (juce::Point<int> position, juce::Point<int> dragBy)
+{
+    clock += 1000;
+    sendMouse (position, {});
+    sendMouse (position, juce::ModifierKeys::rightButtonModifier);
+    sendMouse (position + dragBy, juce::ModifierKeys::rightButtonModifier);
+    sendMouse (position + dragBy, {});
+}
+
+void EditorHarness::focusWindow()
+{
+    // What the peer does when the window is activated.
+    grabKeyboardFocus();
+}
+
+juce::String EditorHarness::focusedPart()
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+    if (focused == nullptr)
+        return {};
+
+    if (focused == editor.get())
+        return "editor";
+
+    for (const auto& id : labelOrder)
+    {
+        if (id == "mode")
+            continue;
+
+        auto& label = labelOf (id);
+        if (focused == &label || label.isParentOf (focused))
+            return "caption " + id;
+
+        if (focused == &control (id))
+            return id;
+    }
+
+    return focused == &modeKnob() ? "mode" : "elsewhere";
+}
+
 void EditorHarness::type (const juce::String& text)
 {
     for (auto character : text)

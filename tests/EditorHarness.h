@@ -34,6 +34,14 @@ public:
     void release();
     void click (juce::Point<int> position);
     void doubleClick (juce::Point<int> position);
+    /** Right button: press, drag by an offset, release. */
+    void contextClick (juce::Point<int> position, juce::Point<int> dragBy = {});
+
+    /** The window gets the focus, as when the user brings it to the front. */
+    void focusWindow();
+    /** Where the keyboard focus is: a parameter ID, "caption <ID>" (the caption or its text
+        box), "editor", or "" for nowhere. */
+    juce::String focusedPart();
 
     /** Keys go to whatever has the keyboard focus. */
     void type (const juce::String& text);

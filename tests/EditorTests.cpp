@@ -441,3 +441,505 @@ TEST (EditorDrawing, ArtworkCoversTheWholeWindow)
 
     EXPECT_EQ (black, 0);
 }
+
+//==============================================================================
+namespace
+{
+const juce::StringArray captionedControls { "pan", "time", "pitch", "feedback", "filter", "in", "mix", "out" };
+
+/** Every accessibility handler under the editor's, depth first. */
+void collectHandlers (juce::AccessibilityHandler& handler, std::vector<juce::AccessibilityHandler*>& found)
+{
+    for (auto* child : handler.getChildren())
+    {
+        found.push_back (child);
+        collectHandlers (*child, found);
+    }
+}
+
+juce::AccessibilityHandler* handlerOf (EditorHarness& h, const juce::Component& component)
+{
+    std::vector<juce::AccessibilityHandler*> all;
+    collectHandlers (*h.editor->getAccessibilityHandler(), all);
+
+    for (auto* handler : all)
+        if (&handler->getComponent() == &component)
+            return handler;
+
+    return nullptr;
+}
+
+juce::String spokenValue (EditorHarness& h, const juce::String& id)
+{
+    auto* handler = handlerOf (h, h.control (id));
+    return handler != nullptr && handler->getValueInterface() != nullptr ? handler->getValueInterface()->getCurrentValueAsString() : juce::String ("(none)");
+}
+
+juce::String captionOf (EditorHarness& h, const juce::String& id)
+{
+    return h.labelOf (id).getText();
+}
+} // namespace
+
+TEST (EditorAccessibility, EveryControlIsANamedSliderThatSaysItsValueWithItsUnit)
+{
+    struct Case
+    {
+        const char* id;
+        const char* name;
+        const char* atDefault;
+        double step; // one arrow key, as the screen reader is told
+        float other;
+        const char* atOther;
+    };
+    const Case cases[] = {
+        { "mode", "Delay mode", "Classic", 1.0, 0.0f, "Ping-Pong L" },
+        { "pan", "Pan", "0 %", 2.0, -40.0f, "-40 %" },
+        { "time", "Time", "300 ms", 18.5, 1234.0f, "1234 ms" },
+        { "pitch", "Pitch", "0 st", 0.24, 5.0f, "+5 st" },
+        { "feedback", "Feedback", "-6.0 dB", 0.115, -0.5f, "-0.5 dB" },
+        { "filter", "Filter", "0 %", 2.0, 25.0f, "+25 %" },
+        { "in", "Input", "0.0 dB", 0.48, 3.0f, "+3.0 dB" },
+        { "mix", "Mix", "50 %", 1.0, 100.0f, "100 %" },
+        { "out", "Output", "0.0 dB", 0.48, -24.0f, "-24.0 dB" },
+    };
+
+    EditorHarness h;
+    auto* editorHandler = h.editor->getAccessibilityHandler();
+    ASSERT_NE (editorHandler, nullptr) << "no accessibility without a native window handle";
+    EXPECT_EQ (editorHandler->getTitle(), h.processor.getName());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* handler = handlerOf (h, h.control (c.id));
+        ASSERT_NE (handler, nullptr);
+        EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::slider);
+        EXPECT_EQ (handler->getTitle(), c.name);
+        EXPECT_TRUE (handler->getCurrentState().isFocusable());
+
+        auto* value = handler->getValueInterface();
+        ASSERT_NE (value, nullptr);
+        EXPECT_EQ (value->getCurrentValueAsString(), c.atDefault);
+        EXPECT_NEAR (value->getRange().getInterval(), c.step, 1.0e-9);
+
+        h.setFromHost (c.id, c.other);
+        EXPECT_EQ (value->getCurrentValueAsString(), c.atOther);
+    }
+
+    // Rounding never says "-0", and fractions are said as far as they go.
+    h.setFromHost ("pitch", -0.001f);
+    EXPECT_EQ (spokenValue (h, "pitch"), "0 st");
+    h.setFromHost ("pitch", -2.5f);
+    EXPECT_EQ (spokenValue (h, "pitch"), "-2.5 st");
+}
+
+TEST (EditorAccessibility, CaptionsSayWhatTheyTake)
+{
+    const std::pair<const char*, const char*> prompts[] = {
+        { "pan", "Type a Pan value" },       { "time", "Type a Time value" },       { "pitch", "Type a Pitch value" },
+        { "feedback", "Type a Feedback value" }, { "filter", "Type a Filter value" }, { "in", "Type an Input value" },
+        { "mix", "Type a Mix value" },       { "out", "Type an Output value" },
+    };
+
+    EditorHarness h;
+
+    for (const auto& [id, prompt] : prompts)
+    {
+        SCOPED_TRACE (id);
+        auto& label = h.labelOf (id);
+        auto* handler = handlerOf (h, label);
+        ASSERT_NE (handler, nullptr);
+        EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::editableText);
+        EXPECT_EQ (handler->getHelp(), prompt);
+
+        h.click (centreOf (label));
+        auto* box = label.getCurrentTextEditor();
+        ASSERT_NE (box, nullptr);
+        ASSERT_NE (box->getAccessibilityHandler(), nullptr);
+        EXPECT_EQ (box->getAccessibilityHandler()->getTitle(), prompt);
+        h.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+}
+
+TEST (EditorAccessibility, AValueSetByAScreenReaderIsOneHostGesture)
+{
+    EditorHarness h;
+    HostLog host (h.processor);
+    const auto index = juce::String (parameterIndex (h.processor, "time"));
+
+    auto* handler = handlerOf (h, h.control ("time"));
+    ASSERT_NE (handler, nullptr);
+    handler->getValueInterface()->setValue (1000.0);
+
+    EXPECT_EQ (h.value ("time"), 1000.0f);
+    EXPECT_EQ (host.calls.joinIntoString (", "), "begin " + index + ", change " + index + " 1000.00, end " + index);
+    EXPECT_EQ (captionOf (h, "time"), "TIME"); // nobody has the focus, so the caption stays
+}
+
+//==============================================================================
+TEST (EditorKeyboard, TabVisitsTheModeKnobThenEachControlAndItsCaptionInReadingOrder)
+{
+    EditorHarness h;
+    HostLog host (h.processor);
+    h.focusWindow();
+    ASSERT_EQ (h.focusedPart(), "editor");
+
+    juce::StringArray expected { "mode" };
+    for (const auto& id : captionedControls)
+        expected.add (id), expected.add ("caption " + id);
+
+    juce::StringArray visited;
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        h.pressKey (juce::KeyPress (juce::KeyPress::tabKey));
+        visited.add (h.focusedPart());
+
+        // The focused control's caption shows its value; every other caption its name.
+        const auto part = visited.strings.getLast();
+        EXPECT_EQ (h.labelOf ("mode").getText(), part == "mode" ? "CLASSIC" : "DELAY") << part;
+        if (part == "time")
+            EXPECT_EQ (captionOf (h, "time"), "300.00 ms");
+        if (part == "caption time")
+            EXPECT_TRUE (h.labelOf ("time").isBeingEdited()); // Tab opens the caption for typing
+        if (part == "mix")
+            EXPECT_EQ (captionOf (h, "mix"), "50.00 %");
+        if (part == "out")
+            EXPECT_EQ (captionOf (h, "time"), "TIME");
+    }
+
+    EXPECT_EQ (visited.joinIntoString (", "), expected.joinIntoString (", "));
+
+    // Shift-Tab goes back the same way.
+    h.pressKey (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_EQ (h.focusedPart(), "out");
+    h.pressKey (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_EQ (h.focusedPart(), "caption mix");
+
+    // Passing through the captions typed nothing and moved nothing.
+    EXPECT_EQ (host.calls.joinIntoString (", "), "");
+}
+
+TEST (EditorKeyboard, KeysMoveTheFocusedControlAsOneHostGestureEach)
+{
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    const auto ctrl = juce::ModifierKeys::ctrlModifier;
+
+    // moved false: the key changes nothing and the host hears nothing.
+    struct Case
+    {
+        const char* id;
+        float start;
+        int key;
+        int modifiers;
+        float expected;
+        const char* caption;
+        bool moved;
+    };
+    const Case cases[] = {
+        { "time", 300.0f, juce::KeyPress::upKey, 0, 318.5f, "318.50 ms", true }, // 1 % of 150..2000
+        { "time", 300.0f, juce::KeyPress::rightKey, 0, 318.5f, "318.50 ms", true },
+        { "time", 300.0f, juce::KeyPress::downKey, shift, 298.15f, "298.15 ms", true }, // 0.1 %
+        { "time", 300.0f, juce::KeyPress::endKey, 0, 2000.0f, "2000.00 ms", true },
+        { "time", 300.0f, juce::KeyPress::homeKey, 0, 150.0f, "150.00 ms", true },
+        { "time", 2000.0f, juce::KeyPress::endKey, 0, 2000.0f, "2000.00 ms", false },
+        { "time", 2000.0f, juce::KeyPress::upKey, 0, 2000.0f, "2000.00 ms", false },
+        { "time", 1990.0f, juce::KeyPress::upKey, 0, 2000.0f, "2000.00 ms", true }, // stops at the end
+        { "time", 300.0f, juce::KeyPress::upKey, ctrl, 300.0f, "300.00 ms", false }, // left to the host
+        { "pitch", 0.0f, juce::KeyPress::leftKey, 0, -0.24f, "-0.24 st", true },
+        { "pitch", 0.0f, juce::KeyPress::leftKey, shift, -0.02f, "-0.02 st", true }, // the parameter's own step
+        { "feedback", -6.0f, juce::KeyPress::upKey, shift, -5.99f, "-5.99 dB", true },
+        { "pan", 0.0f, juce::KeyPress::homeKey, 0, -100.0f, "-100.00 %", true },
+        { "mix", 50.0f, juce::KeyPress::rightKey, 0, 51.0f, "51.00 %", true },
+        { "in", 0.0f, juce::KeyPress::downKey, 0, -0.48f, "-0.48 dB", true },
+        { "out", 0.0f, juce::KeyPress::endKey, 0, 24.0f, "24.00 dB", true },
+        { "mode", 1.0f, juce::KeyPress::leftKey, 0, 0.0f, "PING-PONG L", true }, // one mode
+        { "mode", 1.0f, juce::KeyPress::rightKey, shift, 2.0f, "PING-PONG R", true },
+        { "mode", 2.0f, juce::KeyPress::rightKey, 0, 2.0f, "PING-PONG R", false },
+        { "mode", 2.0f, juce::KeyPress::homeKey, 0, 0.0f, "PING-PONG L", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " from " + juce::String (c.start) + ", key " + juce::String (c.key) + ", modifiers " + juce::String (c.modifiers));
+        EditorHarness h;
+        h.setFromHost (c.id, c.start);
+        h.focusWindow();
+        h.control (c.id).grabKeyboardFocus();
+        HostLog host (h.processor);
+
+        h.pressKey (juce::KeyPress (c.key, c.modifiers, 0));
+
+        EXPECT_NEAR (h.value (c.id), c.expected, 0.001f);
+        EXPECT_EQ (h.labelOf (c.id).getText(), c.caption);
+        EXPECT_EQ (h.focusedPart(), c.id);
+
+        const auto index = juce::String (parameterIndex (h.processor, c.id));
+        const auto expectedCalls = c.moved ? juce::StringArray { "begin " + index, "change " + index + " " + juce::String (c.expected, 2), "end " + index }
+                                           : juce::StringArray();
+        EXPECT_EQ (host.calls.joinIntoString (", "), expectedCalls.joinIntoString (", "));
+    }
+}
+
+TEST (EditorKeyboard, FocusLeavingAControlBringsItsCaptionBack)
+{
+    EditorHarness h;
+    h.focusWindow();
+    h.control ("pitch").grabKeyboardFocus();
+    h.pressKey (juce::KeyPress (juce::KeyPress::upKey));
+    EXPECT_EQ (captionOf (h, "pitch"), "0.24 st");
+
+    h.modeKnob().grabKeyboardFocus();
+    EXPECT_EQ (captionOf (h, "pitch"), "PITCH");
+    EXPECT_EQ (h.labelOf ("mode").getText(), "CLASSIC");
+
+    // A press on the artwork takes the focus back to the window.
+    h.click ({ 60, 60 });
+    EXPECT_EQ (h.focusedPart(), "editor");
+    EXPECT_EQ (h.labelOf ("mode").getText(), "DELAY");
+
+    // So does a drag on another control, which then behaves as it always has.
+    h.control ("mix").grabKeyboardFocus();
+    const auto knob = centreOf (h.control ("time"));
+    h.press (knob);
+    h.dragTo (knob.translated (0, -25));
+    EXPECT_EQ (captionOf (h, "time"), "485.00 ms");
+    EXPECT_EQ (captionOf (h, "mix"), "MIX");
+    h.release();
+    EXPECT_EQ (captionOf (h, "time"), "TIME");
+    EXPECT_EQ (h.focusedPart(), "editor");
+}
+
+TEST (EditorKeyboard, TypedEntryHandsTheFocusBackToItsControl)
+{
+    enum class Open { tab, click };
+    enum class Close { returnKey, escape, clickAway, tab, shiftTab };
+
+    struct Case
+    {
+        Open open;
+        const char* typed;
+        Close close;
+        float expected;
+        const char* focusAfter;
+    };
+    const Case cases[] = {
+        { Open::tab, "1200", Close::returnKey, 1200.0f, "time" },
+        { Open::tab, "900", Close::escape, 300.0f, "time" },
+        { Open::click, "1200", Close::returnKey, 1200.0f, "time" },
+        { Open::click, "900", Close::escape, 300.0f, "time" },
+        { Open::tab, "1200", Close::clickAway, 1200.0f, "editor" }, // the mouse took over
+        { Open::tab, "1200", Close::tab, 1200.0f, "pitch" },              // Tab applies and goes on
+        { Open::tab, "1200", Close::shiftTab, 1200.0f, "time" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.open == Open::tab ? "tab, " : "click, ") + c.typed + ", close " + juce::String ((int) c.close));
+        EditorHarness h;
+        h.focusWindow();
+
+        if (c.open == Open::tab)
+        {
+            h.control ("time").grabKeyboardFocus();
+            h.pressKey (juce::KeyPress (juce::KeyPress::tabKey));
+        }
+        else
+        {
+            h.click (centreOf (h.labelOf ("time")));
+        }
+
+        ASSERT_TRUE (h.labelOf ("time").isBeingEdited());
+        h.type (c.typed);
+
+        if (c.close == Close::returnKey)
+            h.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+        else if (c.close == Close::escape)
+            h.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
+        else if (c.close == Close::tab)
+            h.pressKey (juce::KeyPress (juce::KeyPress::tabKey));
+        else if (c.close == Close::shiftTab)
+            h.pressKey (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+        else
+            h.click ({ 60, 60 });
+
+        EXPECT_FALSE (h.labelOf ("time").isBeingEdited());
+        EXPECT_NEAR (h.value ("time"), c.expected, 0.005f);
+        EXPECT_EQ (h.focusedPart(), c.focusAfter);
+
+        if (juce::String (c.focusAfter) == "time")
+        {
+            // Back on the control, the keys go on from the entered value.
+            h.pressKey (juce::KeyPress (juce::KeyPress::upKey));
+            EXPECT_NEAR (h.value ("time"), c.expected + 18.5f, 0.005f);
+            EXPECT_EQ (captionOf (h, "time"), juce::String (c.expected + 18.5f, 2) + " ms");
+        }
+        else
+        {
+            EXPECT_EQ (captionOf (h, "time"), "TIME");
+        }
+    }
+}
+
+//==============================================================================
+TEST (EditorContextClick, OpensTheHostsMenuForTheParameterAndNeverMovesTheValue)
+{
+    struct MenuLog
+    {
+        juce::StringArray shown;
+    };
+
+    struct Menu : public juce::HostProvidedContextMenu
+    {
+        Menu (MenuLog& l, juce::String n) : log (l), name (std::move (n)) {}
+        juce::PopupMenu getEquivalentPopupMenu() const override { return {}; }
+        void showNativeMenu (juce::Point<int> position) const override { log.shown.add (name + " at " + position.toString()); }
+        MenuLog& log;
+        juce::String name;
+    };
+
+    struct Host : public juce::AudioProcessorEditorHostContext
+    {
+        explicit Host (MenuLog& l) : log (l) {}
+        std::unique_ptr<juce::HostProvidedContextMenu> getContextMenuForParameter (const juce::AudioProcessorParameter* parameter) const override
+        {
+            return std::make_unique<Menu> (log, dynamic_cast<const juce::RangedAudioParameter*> (parameter)->getParameterID());
+        }
+        MenuLog& log;
+    };
+
+    // A host that offers no menu (nullptr from the host context) and one with no host context at all.
+    struct NoMenuHost : public juce::AudioProcessorEditorHostContext
+    {
+        std::unique_ptr<juce::HostProvidedContextMenu> getContextMenuForParameter (const juce::AudioProcessorParameter*) const override { return {}; }
+    };
+
+    enum class Offer { menu, noMenu, noContext };
+    for (const auto offer : { Offer::menu, Offer::noMenu, Offer::noContext })
+    {
+        for (const auto* id : { "mode", "time", "mix" })
+        {
+            SCOPED_TRACE (juce::String (id) + (offer == Offer::menu ? " with a host menu" : offer == Offer::noMenu ? " without a menu" : " without a host context"));
+            EditorHarness h;
+            MenuLog log;
+            Host host (log);
+            NoMenuHost noMenuHost;
+
+            if (offer == Offer::menu)
+                h.editor->setHostContext (&host);
+            else if (offer == Offer::noMenu)
+                h.editor->setHostContext (&noMenuHost);
+
+            const auto before = h.value (id);
+            HostLog calls (h.processor);
+            const auto at = h.control (id).getBounds().getCentre().translated (3, 2);
+
+            h.contextClick (at, { 0, -60 }); // held and dragged as if it were a drag
+
+            EXPECT_EQ (h.value (id), before);
+            EXPECT_EQ (calls.calls.joinIntoString (", "), "");
+            EXPECT_EQ (log.shown.joinIntoString (", "), offer == Offer::menu ? juce::String (id) + " at " + at.toString() : juce::String());
+
+            // A screen reader asks for the same menu, shown at the control's centre.
+            log.shown.clear();
+            auto* handler = handlerOf (h, h.control (id));
+            ASSERT_NE (handler, nullptr);
+            handler->getActions().invoke (juce::AccessibilityActionType::showMenu);
+            const auto centre = h.control (id).getBounds().getCentre();
+            EXPECT_EQ (log.shown.joinIntoString (", "), offer == Offer::menu ? juce::String (id) + " at " + centre.toString() : juce::String());
+            EXPECT_EQ (h.value (id), before);
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+juce::Image editorPicture()
+{
+    return juce::ImageFileFormat::loadFrom (juce::File (CRESTLOW_EDITOR_PICTURE));
+}
+
+/** Pixels that differ from the reference, outside the given areas. */
+int differingPixels (const juce::Image& image, const juce::Image& reference, std::initializer_list<Rectangle<int>> except = {})
+{
+    int count = 0;
+
+    for (int y = 0; y < reference.getHeight(); ++y)
+        for (int x = 0; x < reference.getWidth(); ++x)
+        {
+            const auto inside = std::any_of (except.begin(), except.end(), [x, y] (auto area) { return area.contains (x, y); });
+            if (! inside && image.getPixelAt (x, y).getARGB() != reference.getPixelAt (x, y).getARGB())
+                ++count;
+        }
+
+    return count;
+}
+
+bool isFocusCyan (juce::Colour colour)
+{
+    const juce::Colour cyan (0xff00d1ff);
+    return std::abs (colour.getRed() - cyan.getRed()) <= 8 && std::abs (colour.getGreen() - cyan.getGreen()) <= 8
+           && std::abs (colour.getBlue() - cyan.getBlue()) <= 8;
+}
+} // namespace
+
+TEST (EditorDrawing, AtRestTheEditorIsExactlyThePictureInTheReadme)
+{
+    const auto reference = editorPicture();
+    ASSERT_EQ (reference.getBounds(), Rectangle<int> (0, 0, 800, 600));
+
+    EditorHarness h;
+    EXPECT_EQ (differingPixels (h.snapshot(), reference), 0);
+
+    // Also after the keyboard has been everywhere and left: nothing stays behind.
+    h.focusWindow();
+    for (int i = 0; i < 18; ++i)
+        h.pressKey (juce::KeyPress (juce::KeyPress::escapeKey)), h.pressKey (juce::KeyPress (juce::KeyPress::tabKey));
+    h.click ({ 60, 60 });
+    EXPECT_EQ (h.focusedPart(), "editor");
+    EXPECT_EQ (differingPixels (h.snapshot(), reference), 0);
+}
+
+TEST (EditorDrawing, AFocusedControlWearsACyanMarkInsideItsOwnBounds)
+{
+    // A point on each mark: inside the centre knob's white ring, on a small knob's ring, on
+    // the rim above a slider's thumb and at its centre (every control at its default).
+    struct Case
+    {
+        const char* id;
+        Point<int> onMark;
+    };
+    const Case cases[] = {
+        { "mode", { 400, 183 } },
+        { "pan", { 228, 475 } },
+        { "time", { 304, 475 } },
+        { "filter", { 535, 475 } },
+        { "in", { 113, 536 } },
+        { "mix", { 400, 536 } },
+        { "out", { 686, 545 } },
+    };
+
+    const auto reference = editorPicture();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        EditorHarness h;
+        h.focusWindow();
+        auto& control = h.control (c.id);
+        EXPECT_FALSE (isFocusCyan (reference.getPixelAt (c.onMark.x, c.onMark.y)));
+
+        control.grabKeyboardFocus();
+        const auto focused = h.snapshot();
+        EXPECT_TRUE (isFocusCyan (focused.getPixelAt (c.onMark.x, c.onMark.y))) << focused.getPixelAt (c.onMark.x, c.onMark.y).toDisplayString (true);
+
+        // Only the control and its caption (now showing the value) change.
+        const auto caption = h.labelOf (c.id).getBounds();
+        EXPECT_GT (differingPixels (focused, reference, { caption }), 0);
+        EXPECT_EQ (differingPixels (focused, reference, { control.getBounds(), caption }), 0);
+
+        h.editor->grabKeyboardFocus();
+        EXPECT_EQ (differingPixels (h.snapshot(), reference), 0);
+    }
+}

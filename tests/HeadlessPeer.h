@@ -5,7 +5,8 @@
 /**
     A desktop window that needs no display. It keeps its bounds and always has the focus,
     so events fed through handleMouseEvent and handleKeyPress take JUCE's real paths: the
-    desktop's mouse source (what isMouseButtonDown reads), focus, modal state.
+    desktop's mouse source (what isMouseButtonDown reads), focus, modal state. It reports
+    itself as its native handle, so its components get their accessibility handlers.
 
     Components must not change the mouse cursor while it is over them: without an X display
     showing a cursor would crash. The editor's controls keep the normal cursor.
@@ -15,7 +16,7 @@ class HeadlessPeer : public juce::ComponentPeer
 public:
     HeadlessPeer (juce::Component& component, int styleFlags);
 
-    void* getNativeHandle() const override { return nullptr; }
+    void* getNativeHandle() const override { return const_cast<HeadlessPeer*> (this); }
     void setVisible (bool) override {}
     void setTitle (const juce::String&) override {}
     void setBounds (const juce::Rectangle<int>& newBounds, bool) override;

@@ -55,4 +55,19 @@ void ProcessorHarness::wetOnly (float timeMs, float pitch, float feedbackDb, int
     set ("feedback", feedbackDb);
     set ("mode", (float) mode);
     set ("mix", 100.0f);
+    settle();
+}
+
+void ProcessorHarness::settle()
+{
+    // As between a musician's turn of a knob and pressing play: the first silent sample
+    // asks for the new shifter, the worker builds it, the next one takes it into the loop.
+    juce::AudioBuffer<float> silence (2, 1);
+    juce::MidiBuffer midi;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        silence.clear();
+        processor.processBlock (silence, midi);
+        processor.engine.shifterSupply.waitUntilIdle (10000);
+    }
 }

@@ -29,6 +29,9 @@ struct ProcessorHarness
     /** Settings that leave only the engine audible: 100 % wet, no filter, no pan. */
     void wetOnly (float timeMs, float pitch, float feedbackDb, int mode = 1);
 
+    /** Lets a pitch set before playing take effect, as the time before pressing play would. */
+    void settle();
+
     double sampleRate;
     int blockSize;
     CrestlowPitchedDelayAudioProcessor processor;

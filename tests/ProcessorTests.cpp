@@ -95,7 +95,7 @@ TEST (Processor, HostFacingProperties)
     EXPECT_EQ (processor.getNumPrograms(), 1);
     processor.setCurrentProgram (3);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), juce::String());
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     EXPECT_EQ (processor.getTailLengthSeconds(), 60.0);
     EXPECT_TRUE (processor.hasEditor());
 

@@ -173,3 +173,51 @@ juce::Font ArtworkPainter::font (const juce::Typeface::Ptr& typeface, float font
     f.setExtraKerningFactor (kerning);
     return f;
 }
+
+juce::Image ArtworkPainter::paintIcon (int size) const
+{
+    juce::Image image (juce::Image::ARGB, size, size, true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) size));
+    paintIconAtUnitSize (g);
+    return image;
+}
+
+void ArtworkPainter::paintIconAtUnitSize (juce::Graphics& g) const
+{
+    // Drawn on a 1 x 1 square; the caller scales it to the icon's size. Line widths have
+    // floors in pixels so the ring and the steps stay visible at 16 x 16.
+    const auto pixel = 1.0f / g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto tile = juce::Rectangle<float> (1.0f, 1.0f).reduced (0.03f);
+
+    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff0d1630), tile.getY(), groundLow, tile.getBottom()));
+    g.fillRoundedRectangle (tile, 0.2f);
+
+    const juce::Point<float> centre (0.5f, 0.5f);
+    const auto radius = 0.33f;
+    const auto ring = juce::Rectangle<float> (radius * 2.0f, radius * 2.0f).withCentre (centre);
+
+    juce::ColourGradient inside (ringInsideCentre, centre.x, centre.y - 0.05f, ringInside, centre.x + radius, centre.y, true);
+    g.setGradientFill (inside);
+    g.fillEllipse (ring);
+
+    juce::Path circle;
+    circle.addEllipse (ring);
+    strokeGlowing (g, circle, glowBlue, juce::jmax (0.025f, 1.2f * pixel), 0.95f, 0.16f, 0.1f);
+    g.setColour (ringCore);
+    g.strokePath (circle, juce::PathStrokeType (juce::jmax (0.012f, 0.8f * pixel)));
+
+    // Three repeats, each higher and fainter than the one before.
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto x = 0.32f + 0.13f * (float) i;
+        const auto y = 0.62f - 0.12f * (float) i;
+        juce::Path step;
+        step.startNewSubPath (x, y);
+        step.lineTo (x + 0.09f, y);
+        const auto alpha = 1.0f - 0.25f * (float) i;
+        strokeGlowing (g, step, waveBlue, juce::jmax (0.05f, 1.5f * pixel), alpha, 0.1f, 0.12f * alpha);
+        g.setColour (juce::Colours::white.withAlpha (0.85f * alpha));
+        g.strokePath (step, juce::PathStrokeType (juce::jmax (0.018f, 0.6f * pixel), juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+}

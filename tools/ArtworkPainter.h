@@ -8,6 +8,10 @@
     fanning out to the sides. The editor places its controls over the blank parts.
 
     Every pixel is opaque and none is pure black, so the editor's black fill never shows.
+
+    It also draws the application icon for the desktop menu: the same glowing ring on a
+    rounded navy square, with three short strokes inside stepping up and fading, like the
+    repeats climbing in pitch.
 */
 class ArtworkPainter
 {
@@ -15,6 +19,9 @@ public:
     ArtworkPainter (juce::Typeface::Ptr boldTypeface, juce::Typeface::Ptr regularTypeface);
 
     juce::Image paint() const;
+
+    /** The application icon, size x size pixels with a transparent surround. */
+    juce::Image paintIcon (int size) const;
 
     static constexpr int width = 1600;
     static constexpr int height = 1200;
@@ -30,6 +37,7 @@ private:
     void paintWaves (juce::Graphics& g) const;
     void paintRing (juce::Graphics& g) const;
     void paintTitles (juce::Graphics& g) const;
+    void paintIconAtUnitSize (juce::Graphics& g) const;
 
     juce::Font font (const juce::Typeface::Ptr& typeface, float height, float kerning) const;
 

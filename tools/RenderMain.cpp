@@ -1,5 +1,6 @@
 // crestlow-render: runs an audio file through the Crestlow Pitched Delay offline.
 
+#include "FactoryPresets.h"
 #include "OfflineRenderer.h"
 #include "ParameterAssigner.h"
 #include "PendingOutputFiles.h"
@@ -100,6 +101,15 @@ void writeState (juce::AudioProcessor& processor, const juce::File& file, const 
         throw RenderError::failure ("cannot write " + pathOf (target));
 }
 
+void applyPreset (ParameterAssigner& parameters, const juce::String& name)
+{
+    const auto* preset = FactoryPresets::builtIn().find (name);
+    if (preset == nullptr)
+        throw RenderError::usage ("unknown preset \"" + name.toStdString() + "\"; --list-presets shows the factory presets");
+    for (const auto& [parameterID, text] : preset->settings)
+        parameters.assign (parameterID, text);
+}
+
 /** "Classic, pitch +3 st, time 500 ms, ..." for the spectrogram's title. */
 juce::String describeSettings (CrestlowPitchedDelayAudioProcessor& processor)
 {
@@ -125,8 +135,15 @@ int run (const juce::StringArray& arguments)
         std::cout << RenderOptions::helpText (parameters.describeParameters());
         return 0;
     }
+    if (options.listPresets)
+    {
+        std::cout << "Factory presets (crestlow-render --preset NAME):\n" << FactoryPresets::builtIn().describe();
+        return 0;
+    }
 
-    // The state comes first, so options given on the command line win over it.
+    // The state or preset comes first, so options given on the command line win over it.
+    if (options.presetName.isNotEmpty())
+        applyPreset (parameters, options.presetName);
     if (options.stateFile != juce::File())
         loadState (processor, options.stateFile);
     for (const auto& [parameterID, text] : options.parameterValues)

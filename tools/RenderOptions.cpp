@@ -65,6 +65,14 @@ RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const ju
         const auto name = argument.substring (2).upToFirstOccurrenceOf ("=", false, false);
         const auto option = "--" + name;
 
+        if (name == "list-presets")
+        {
+            if (hasInlineValue)
+                throw RenderError::usage (option.toStdString() + " takes no value");
+            options.listPresets = true;
+            continue;
+        }
+
         if (name == "force" || name == "float")
         {
             if (hasInlineValue)
@@ -74,7 +82,7 @@ RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const ju
         }
 
         const auto takesValue = parameterIDs.contains (name)
-                                || juce::StringArray { "state", "save-state", "spectrogram", "tail", "block-size" }.contains (name);
+                                || juce::StringArray { "state", "preset", "save-state", "spectrogram", "tail", "block-size" }.contains (name);
         if (! takesValue)
             throw RenderError::usage ("unknown option " + option.toStdString());
 
@@ -88,6 +96,12 @@ RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const ju
 
         if (name == "state")
             options.stateFile = fileFromArgument (option, value);
+        else if (name == "preset")
+        {
+            if (value.trim().isEmpty())
+                throw RenderError::usage ("--preset needs a preset name (--list-presets shows them)");
+            options.presetName = value.trim();
+        }
         else if (name == "save-state")
             options.saveStateFile = fileFromArgument (option, value);
         else if (name == "spectrogram")
@@ -100,8 +114,12 @@ RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const ju
             options.parameterValues.emplace_back (name, value);
     }
 
-    if (options.showHelp)
+    if (options.showHelp || options.listPresets)
         return options;
+
+    // Both hold every setting, so one would silently undo the other.
+    if (options.presetName.isNotEmpty() && options.stateFile != juce::File())
+        throw RenderError::usage ("--preset and --state both give every setting; use one of them (options given as well override it)");
 
     if (files.size() < 2)
         throw RenderError::usage (files.isEmpty() ? "missing the input and output files" : "missing the output file");
@@ -134,6 +152,9 @@ juce::String RenderOptions::helpText (const juce::String& parameterLines)
              "Settings:\n"
              "  --state FILE          start from a saved state (the plug-in's state blob); options\n"
              "                        given as well override its values\n"
+             "  --preset NAME         start from a factory preset (\"Rising Fifths\" or rising-fifths);\n"
+             "                        options given as well override its values\n"
+             "  --list-presets        list the factory presets and what they do\n"
              "  --save-state FILE     write the state blob of the settings used\n"
              "\n"
              "Rendering:\n"

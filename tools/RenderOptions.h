@@ -30,6 +30,7 @@ public:
     juce::File output;
     std::vector<std::pair<juce::String, juce::String>> parameterValues; // ID and text, in command-line order
     juce::File stateFile; // --state; juce::File() when not given
+    juce::String presetName; // --preset; empty when not given
     juce::File saveStateFile; // --save-state
     juce::File spectrogramFile; // --spectrogram
     std::optional<double> tailSeconds; // none: ring out automatically
@@ -37,4 +38,5 @@ public:
     bool floatOutput = false;
     bool force = false;
     bool showHelp = false;
+    bool listPresets = false;
 };

@@ -1,9 +1,14 @@
 // The built VST3 and LV2, loaded from the build tree the way a host loads them.
 
+#include "AllocationCounter.h"
 #include "AudioAnalysis.h"
 #include "RunningPlayHead.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +95,45 @@ void prepareWet (juce::AudioPluginInstance& plugin, juce::AudioPlayHead& head, f
     render (plugin, silence);
 }
 
+// The loaded VST3's own component, for what JUCE's hosting layer does not show.
+Steinberg::Vst::IComponent* vst3Component (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+    return visitor.component;
+}
+
+// The program names a VST3 host lists: the unit's program list. (JUCE's hosting shows none
+// for a plug-in with a single program, which publishes no program-change parameter.)
+juce::StringArray vst3ProgramNames (juce::AudioPluginInstance& plugin)
+{
+    juce::StringArray names;
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (auto* component = vst3Component (plugin))
+        component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units));
+    if (units == nullptr)
+        return names;
+
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+        {
+            Steinberg::Vst::String128 name {};
+            units->getProgramName (info.id, program, name);
+            names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+        }
+    }
+    units->release();
+    return names;
+}
+
 class HostedPlugin : public ::testing::TestWithParam<int>
 {
 protected:
@@ -109,8 +153,18 @@ TEST_P (HostedPlugin, DescribesItselfAndItsParameters)
     if (juce::String (format().name) == "VST3")
     {
         EXPECT_EQ (description.version, "1.4.5");
-        EXPECT_TRUE (description.category.contains ("Delay")) << description.category;
+        EXPECT_EQ (description.category, "Fx|Delay|Pitch Shift"); // the SDK's subcategory, one word
     }
+
+    // Hosts list the programs by name: an unnamed one shows as an empty entry.
+    juce::StringArray programs;
+    if (juce::String (format().name) == "VST3")
+        programs = vst3ProgramNames (*plugin);
+    else
+        for (int i = 0; i < plugin->getNumPrograms(); ++i)
+            programs.add (plugin->getProgramName (i));
+    EXPECT_TRUE (programs.contains ("Default")) << format().name << ": " << programs.joinIntoString (", ");
+    EXPECT_FALSE (programs.contains ({})) << format().name << " lists an unnamed program";
 
     struct Expected { const char* name; float normalisedDefault; };
     const Expected expected[] = { { "DelayMode", 0.5f }, { "DelayTime", 150.0f / 1850.0f }, { "Pan", 0.5f },
@@ -212,3 +266,144 @@ TEST_P (HostedPlugin, ModeLabelsSelectTheirRouting)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (0, 1), [] (const auto& info) { return juce::String (formats()[(size_t) info.param].name).toStdString(); });
+
+namespace
+{
+// The loaded VST3 driven the way a host's audio thread drives it: IAudioProcessor::process
+// with the host's own buffers and block lengths, below JUCE's hosting layer, so that what is
+// measured is the plug-in and its wrapper alone.
+class Vst3ProcessCall
+{
+public:
+    explicit Vst3ProcessCall (juce::AudioPluginInstance& plugin)
+    {
+        if (auto* component = vst3Component (plugin))
+            component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor));
+
+        context.state = Steinberg::Vst::ProcessContext::kPlaying;
+        context.sampleRate = rate;
+    }
+
+    ~Vst3ProcessCall()
+    {
+        if (processor != nullptr)
+            processor->release();
+    }
+
+    bool isValid() const { return processor != nullptr; }
+
+    /** One host block: input[start, start + n) in, output[start, start + n) out. */
+    Steinberg::tresult process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, int start, int n)
+    {
+        float* in[] = { const_cast<float*> (input.getReadPointer (0, start)), const_cast<float*> (input.getReadPointer (1, start)) };
+        float* out[] = { output.getWritePointer (0, start), output.getWritePointer (1, start) };
+        Steinberg::Vst::AudioBusBuffers inputBus {}, outputBus {};
+        inputBus.numChannels = outputBus.numChannels = 2;
+        inputBus.channelBuffers32 = in;
+        outputBus.channelBuffers32 = out;
+
+        Steinberg::Vst::ProcessData data {};
+        data.processMode = Steinberg::Vst::kRealtime;
+        data.symbolicSampleSize = Steinberg::Vst::kSample32;
+        data.numSamples = n;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+        data.processContext = &context;
+
+        const auto result = processor->process (data);
+        context.projectTimeSamples += n;
+        return result;
+    }
+
+    /** Consecutive host blocks of the given lengths, cycled, over the whole of input. */
+    void processInBlocks (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, int from, int to, std::initializer_list<int> lengths)
+    {
+        for (auto length = lengths.begin(); from < to; from += *length++)
+        {
+            if (length == lengths.end())
+                length = lengths.begin();
+            ASSERT_EQ (process (input, output, from, std::min (*length, to - from)), Steinberg::kResultOk);
+        }
+    }
+
+private:
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    Steinberg::Vst::ProcessContext context {};
+};
+
+juce::AudioBuffer<float> sawBursts (int numSamples)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    buffer.clear();
+    for (int start = 1000; start + 2400 < numSamples; start += (int) rate / 2)
+        for (int ch = 0; ch < 2; ++ch)
+            audio::addSawBurst (buffer, ch, start, 2400, 220.0, rate, 0.3f);
+    return buffer;
+}
+} // namespace
+
+// An allocation on the audio thread can block on the allocator's lock; the wrapper must not
+// add one of its own to the processor's allocation-free blocks.
+TEST (HostedVst3, ProcessCallAllocatesNothingOnceRunning)
+{
+    auto plugin = load (formats()[0]);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (rate, blockSize);
+    Vst3ProcessCall host { *plugin };
+    ASSERT_TRUE (host.isValid());
+
+    const auto input = sawBursts (3 * (int) rate);
+    juce::AudioBuffer<float> output (2, input.getNumSamples());
+    host.processInBlocks (input, output, 0, (int) rate, { blockSize });
+
+    // Full blocks and the shorter ones hosts send at loop points and around automation.
+    CountedAllocations counted;
+    host.processInBlocks (input, output, (int) rate, input.getNumSamples(), { blockSize, blockSize, 100, blockSize, 1, 333 });
+    EXPECT_EQ (counted.count(), 0u);
+    plugin->releaseResources();
+}
+
+// A host may send a block longer than the size it prepared the plug-in for. It must sound as
+// the same audio in prepared-size blocks would, without writing past the wrapper's buffers
+// and without the processor having to grow its own on the audio thread.
+TEST (HostedVst3, BlockLongerThanPreparedSoundsAsInPreparedBlocks)
+{
+    auto longBlocks = load (formats()[0]);
+    auto preparedBlocks = load (formats()[0]);
+    ASSERT_TRUE (longBlocks != nullptr && preparedBlocks != nullptr);
+    longBlocks->prepareToPlay (rate, blockSize);
+    preparedBlocks->prepareToPlay (rate, blockSize);
+    Vst3ProcessCall longHost { *longBlocks }, preparedHost { *preparedBlocks };
+    ASSERT_TRUE (longHost.isValid() && preparedHost.isValid());
+
+    const auto input = sawBursts (2 * (int) rate);
+    juce::AudioBuffer<float> fromLong (2, input.getNumSamples()), fromPrepared (2, input.getNumSamples());
+    const auto warmUp = 8 * blockSize;
+    longHost.processInBlocks (input, fromLong, 0, warmUp, { blockSize });
+
+    constexpr int longBlock = 3 * blockSize + 100;
+    {
+        CountedAllocations counted;
+        longHost.processInBlocks (input, fromLong, warmUp, input.getNumSamples(), { longBlock, 4 * blockSize });
+        EXPECT_EQ (counted.count(), 0u);
+    }
+    preparedHost.processInBlocks (input, fromPrepared, 0, warmUp, { blockSize });
+    preparedHost.processInBlocks (input, fromPrepared, warmUp, input.getNumSamples(),
+                                  { blockSize, blockSize, blockSize, 100, blockSize, blockSize, blockSize, blockSize });
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float largest = 0.0f;
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (fromLong.getSample (ch, i))) << "channel " << ch << ", sample " << i;
+            largest = std::max (largest, std::abs (fromLong.getSample (ch, i) - fromPrepared.getSample (ch, i)));
+        }
+        EXPECT_LT (largest, 1.0e-6f) << "channel " << ch;
+    }
+
+    // And it is the delay: the third burst's first repeat, 300 ms on, is there.
+    const auto repeat = (int) (1.3 * rate) + 1000;
+    EXPECT_GT (audio::rmsDb (fromLong.getReadPointer (0), repeat + 200, repeat + 2200), -30.0);
+}

@@ -2,6 +2,8 @@
 // tool as a child process and measures what it wrote.
 
 #include "../AudioAnalysis.h"
+#include "FactoryPresets.h"
+#include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -306,8 +308,81 @@ TEST_F (RenderTool, HelpListsEveryParameterWithItsRange)
 {
     const auto run = runTool ({ "--help" });
     EXPECT_EQ (run.exitCode, 0);
-    for (auto* option : { "--mode", "--time", "--pan", "--pitch", "--feedback", "--filter", "--in ", "--out ", "--mix", "--state", "--save-state", "--tail", "--block-size", "--float", "--spectrogram", "--force", "150 to 2000" })
+    for (auto* option : { "--mode", "--time", "--pan", "--pitch", "--feedback", "--filter", "--in ", "--out ", "--mix", "--state", "--preset", "--list-presets", "--save-state", "--tail", "--block-size", "--float", "--spectrogram", "--force", "150 to 2000" })
         EXPECT_TRUE (run.messages.contains (option)) << option;
+}
+
+TEST_F (RenderTool, ListPresetsNamesEveryFactoryPresetWithWhatItDoes)
+{
+    const auto run = runTool ({ "--list-presets" });
+    EXPECT_EQ (run.exitCode, 0) << run.messages;
+    for (const auto& preset : FactoryPresets::builtIn().getPresets())
+    {
+        EXPECT_TRUE (run.messages.contains (preset.name)) << preset.name;
+        EXPECT_TRUE (run.messages.contains (preset.description)) << preset.name;
+    }
+}
+
+namespace
+{
+/** The parameter values of a saved state, by ID. */
+std::map<juce::String, double> savedValues (const juce::File& stateFile)
+{
+    juce::MemoryBlock blob;
+    std::map<juce::String, double> values;
+    if (stateFile.loadFileAsData (blob))
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()))
+            for (auto* element : xml->getChildIterator())
+                values[element->getStringAttribute ("id")] = element->getDoubleAttribute ("value");
+    return values;
+}
+
+/** The value a preset's setting gives the parameter: a choice's index, a number snapped to the parameter's steps. */
+double presetValue (CrestlowPitchedDelayAudioProcessor& processor, const juce::String& id, const juce::String& text)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        return choice->choices.indexOf (text, true);
+    return parameter->getNormalisableRange().snapToLegalValue (text.getFloatValue());
+}
+} // namespace
+
+// Every preset, by its name or in option style, renders with exactly its settings; an
+// option given as well overrides the preset's value for that parameter only.
+TEST_F (RenderTool, PresetGivesItsSettingsAndOptionsOverrideThem)
+{
+    const auto input = burstInput();
+    const auto& presets = FactoryPresets::builtIn().getPresets();
+    CrestlowPitchedDelayAudioProcessor processor; // for the parameters' ranges
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        const auto& preset = presets[i];
+        const auto spelling = i % 2 == 0 ? preset.name : preset.getSlug();
+        const auto overrideTime = i == 0;
+        juce::StringArray arguments { input, path ("out.wav"), "--force", "--tail", "0", "--preset", spelling, "--save-state", path ("preset.state") };
+        if (overrideTime)
+            arguments.addArray ({ "--time", "1999" });
+
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << spelling << ": " << run.messages;
+        const auto saved = savedValues (juce::File (path ("preset.state")));
+        ASSERT_EQ (saved.size(), preset.settings.size()) << spelling;
+        for (const auto& [id, text] : preset.settings)
+        {
+            const auto expected = overrideTime && id == "time" ? 1999.0 : presetValue (processor, id, text);
+            EXPECT_NEAR (saved.at (id), expected, 1.0e-4) << spelling << ": " << id;
+        }
+    }
+}
+
+// A preset name the tool does not know is a usage error, and nothing is written.
+TEST_F (RenderTool, UnknownPresetIsAUsageError)
+{
+    const auto run = runTool ({ burstInput(), path ("out.wav"), "--preset", "Nonesuch", "--save-state", path ("out.state") });
+    EXPECT_EQ (run.exitCode, 2) << run.messages;
+    EXPECT_TRUE (run.messages.contains ("unknown preset \"Nonesuch\"; --list-presets shows the factory presets")) << run.messages;
+    EXPECT_FALSE (juce::File (path ("out.wav")).exists());
+    EXPECT_FALSE (juce::File (path ("out.state")).exists());
 }
 
 //==============================================================================
@@ -408,6 +483,9 @@ INSTANTIATE_TEST_SUITE_P (
         BadInput { "NegativeTail", { "IN", "OUT", "--force", "--tail", "-1" }, "the tail goes from 0 to 600 seconds" },
         BadInput { "MissingStateFile", { "IN", "OUT", "--force", "--state", "NOFILE" }, "cannot find the state file" },
         BadInput { "StateFileNotAState", { "IN", "OUT", "--force", "--state", "GARBAGE" }, "is not a saved Crestlow Pitched Delay state" },
+        BadInput { "UnknownPreset", { "IN", "OUT", "--force", "--preset", "Nonesuch" }, "unknown preset \"Nonesuch\"" },
+        BadInput { "PresetWithoutName", { "IN", "OUT", "--force", "--preset", " " }, "--preset needs a preset name" },
+        BadInput { "PresetAndState", { "IN", "OUT", "--force", "--preset", "Anything", "--state", "GARBAGE" }, "--preset and --state both give every setting" },
         BadInput { "OutputExists", { "IN", "OUT" }, "out.wav already exists; add --force to replace it" },
         BadInput { "OutputFolderMissing", { "IN", "NOFOLDER", "--force" }, "does not exist" },
         BadInput { "OutputNotWav", { "IN", "AIFF", "--force" }, "must be a .wav file" },

@@ -1,0 +1,5 @@
+# cmake -DIN=file -DOUT=file.gz -P GzipFile.cmake: compresses as Debian wants files in
+# packages, at the highest level and with no name or time stamp in the header, so the
+# same input always gives the same bytes.
+execute_process(COMMAND gzip -9 --no-name --stdout "${IN}" OUTPUT_FILE "${OUT}.tmp" COMMAND_ERROR_IS_FATAL ANY)
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,0 +1,162 @@
+#include "ParameterSlider.h"
+
+namespace
+{
+constexpr double keyStepShareOfRange = 0.01;
+constexpr double fineKeyStepShareOfRange = 0.001;
+} // namespace
+
+/** What a screen reader sees: a slider with a title, a value text and the arrow-key step. */
+class ParameterSlider::AccessibleSlider : public juce::AccessibilityHandler
+{
+public:
+    explicit AccessibleSlider (ParameterSlider& sliderToWrap)
+        : juce::AccessibilityHandler (sliderToWrap,
+                                      juce::AccessibilityRole::slider,
+                                      juce::AccessibilityActions().addAction (juce::AccessibilityActionType::showMenu,
+                                                                              [&sliderToWrap] { sliderToWrap.showHostMenu (sliderToWrap.getBounds().getCentre()); }),
+                                      Interfaces { std::make_unique<Value> (sliderToWrap) })
+    {
+    }
+
+private:
+    class Value : public juce::AccessibilityValueInterface
+    {
+    public:
+        explicit Value (ParameterSlider& sliderToWrap) : slider (sliderToWrap) {}
+
+        bool isReadOnly() const override { return false; }
+        double getCurrentValue() const override { return slider.getValue(); }
+        void setValue (double newValue) override { slider.moveTo (newValue); }
+        juce::String getCurrentValueAsString() const override { return slider.getTextFromValue (slider.getValue()); }
+        void setValueAsString (const juce::String& text) override { setValue (slider.getValueFromText (text)); }
+
+        AccessibleValueRange getRange() const override
+        {
+            return { { slider.getMinimum(), slider.getMaximum() }, slider.getKeyStep (false) };
+        }
+
+    private:
+        ParameterSlider& slider;
+    };
+};
+
+//==============================================================================
+ParameterSlider::ParameterSlider()
+{
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
+}
+
+void ParameterSlider::setHostMenuParameter (const juce::AudioProcessorParameter* parameter)
+{
+    hostMenuParameter = parameter;
+}
+
+double ParameterSlider::getKeyStep (bool fine) const
+{
+    const auto share = fine ? fineKeyStepShareOfRange : keyStepShareOfRange;
+    return juce::jmax (getInterval(), getRange().getLength() * share);
+}
+
+void ParameterSlider::moveTo (double newValue)
+{
+    // Every key step is at least one step of the range, so only the ends can leave it still.
+    const auto target = juce::jlimit (getMinimum(), getMaximum(), newValue);
+
+    if (target == getValue())
+        return;
+
+    // Begin and end tell the attachment, and through it the host, as a drag would.
+    ScopedDragNotification gesture (*this);
+    setValue (target, juce::sendNotificationSync);
+}
+
+bool ParameterSlider::keyPressed (const juce::KeyPress& key)
+{
+    const auto modifiers = key.getModifiers();
+
+    // Command, Control and Alt combinations stay the host's.
+    if (modifiers.isCommandDown() || modifiers.isCtrlDown() || modifiers.isAltDown())
+        return false;
+
+    const auto step = getKeyStep (modifiers.isShiftDown());
+    const auto code = key.getKeyCode();
+
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
+        moveTo (getValue() + step);
+    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
+        moveTo (getValue() - step);
+    else if (code == juce::KeyPress::homeKey && ! modifiers.isShiftDown())
+        moveTo (getMinimum());
+    else if (code == juce::KeyPress::endKey && ! modifiers.isShiftDown())
+        moveTo (getMaximum());
+    else
+        return false;
+
+    return true;
+}
+
+//==============================================================================
+void ParameterSlider::mouseDown (const juce::MouseEvent& event)
+{
+    // The whole press, drag and release of a context click belong to the menu, not the value.
+    pressIsContextClick = event.mods.isPopupMenu();
+
+    if (pressIsContextClick)
+        showHostMenu (event.getEventRelativeTo (getParentComponent() != nullptr ? getParentComponent() : this).getPosition());
+    else
+        juce::Slider::mouseDown (event);
+}
+
+void ParameterSlider::mouseDrag (const juce::MouseEvent& event)
+{
+    if (! pressIsContextClick)
+        juce::Slider::mouseDrag (event);
+}
+
+void ParameterSlider::mouseUp (const juce::MouseEvent& event)
+{
+    if (! pressIsContextClick)
+        juce::Slider::mouseUp (event);
+}
+
+void ParameterSlider::mouseDoubleClick (const juce::MouseEvent& event)
+{
+    if (! pressIsContextClick)
+        juce::Slider::mouseDoubleClick (event);
+}
+
+void ParameterSlider::showHostMenu (juce::Point<int> position)
+{
+    auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>();
+
+    if (editor == nullptr || hostMenuParameter == nullptr)
+        return;
+
+    if (auto* host = editor->getHostContext())
+        if (auto menu = host->getContextMenuForParameter (hostMenuParameter))
+            menu->showNativeMenu (editor->getLocalPoint (getParentComponent(), position));
+}
+
+//==============================================================================
+void ParameterSlider::focusGained (FocusChangeType)
+{
+    repaint();
+
+    if (onFocusChange != nullptr)
+        onFocusChange();
+}
+
+void ParameterSlider::focusLost (FocusChangeType)
+{
+    repaint();
+
+    if (onFocusChange != nullptr)
+        onFocusChange();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ParameterSlider::createAccessibilityHandler()
+{
+    return std::make_unique<AccessibleSlider> (*this);
+}
