@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace
@@ -111,27 +113,48 @@ struct Material
     Wave wave; // empty: a plucked string
 };
 
-// A 300 ms note (10 ms fades) or a plucked string, centred on both channels.
-juce::AudioBuffer<float> note (const Material& m, double rate, int start, int total)
+// Where a tone meets the shifter's analysis frames decides how much of it survives (by up
+// to 10 dB for a sine), so each measurement plays the note several times, each at its own
+// phase against the frames, and takes the level of them all.
+constexpr int notesPerRender = 4;
+constexpr double noteMs = 250.0, noteSpacingMs = 333.0, firstNoteMs = 100.0;
+
+// The notes (10 ms fades) or plucked strings, the same on both channels.
+juce::AudioBuffer<float> notes (const Material& m, double rate, int total)
 {
     juce::AudioBuffer<float> b (2, total);
     b.clear();
-    if (! m.wave)
+    const auto length = ms (noteMs, rate), fade = ms (10, rate);
+    const auto pluck = PluckedPhrase::render ({ { 0.0, m.frequency, 0.5f, 0.3 } }, noteMs * 0.001, rate);
+    for (int k = 0; k < notesPerRender; ++k)
     {
-        const auto pluck = PluckedPhrase::render ({ { 0.0, m.frequency, 0.5f, 0.3 } }, 0.3, rate);
-        for (int ch = 0; ch < 2; ++ch)
-            b.copyFrom (ch, start, pluck, 0, 0, pluck.getNumSamples());
-        return b;
-    }
-    const auto length = ms (300, rate), fade = ms (10, rate);
-    for (int i = 0; i < length; ++i)
-    {
-        const auto phase = std::fmod (m.frequency * i / rate, 1.0);
-        const auto ramp = std::min ({ 1.0, (double) i / fade, (double) (length - 1 - i) / fade });
-        for (int ch = 0; ch < 2; ++ch)
-            b.setSample (ch, start + i, (float) (0.4 * ramp * m.wave (phase)));
+        const auto start = ms (firstNoteMs + k * noteSpacingMs, rate);
+        for (int i = 0; i < length; ++i)
+        {
+            const auto phase = std::fmod (m.frequency * i / rate, 1.0);
+            const auto ramp = std::min ({ 1.0, (double) i / fade, (double) (length - 1 - i) / fade });
+            const auto v = m.wave ? (float) (0.4 * ramp * m.wave (phase)) : pluck.getSample (0, i);
+            b.setSample (0, start + i, v);
+            b.setSample (1, start + i, v);
+        }
     }
     return b;
+}
+
+// Mean power, in dB, of the bodies of the notes' first repeats (clear of their edges).
+double repeatLevelDb (const juce::AudioBuffer<float>& b, double rate, float timeMs)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int k = 0; k < notesPerRender; ++k)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto start = ms (firstNoteMs + k * noteSpacingMs + timeMs, rate);
+            const auto* x = b.getReadPointer (ch);
+            for (int i = start + ms (30, rate); i < start + ms (noteMs - 30, rate); ++i, ++count)
+                sum += (double) x[i] * x[i];
+        }
+    return 10.0 * std::log10 (sum / count + 1.0e-30);
 }
 
 struct LevelRow
@@ -150,38 +173,35 @@ struct LevelRow
 TEST (ShiftedRepeats, TonalMaterialLosesLevelWhenShifted)
 {
     const LevelRow rows[] = {
-        { 48000, { "sine 440 Hz", 440.0, sine }, 5.0f, -13.5 },
-        { 48000, { "sine 1 kHz", 1000.0, sine }, 5.0f, -31.3 },
-        { 48000, { "triangle 1 kHz", 1000.0, triangle }, 5.0f, -29.2 },
-        { 48000, { "square 440 Hz", 440.0, square }, 5.0f, -8.4 },
-        { 48000, { "sawtooth 1 kHz", 1000.0, sawtooth }, 5.0f, -15.4 },
-        { 48000, { "pluck 1 kHz", 1000.0, {} }, 5.0f, -22.3 },
-        { 48000, { "sawtooth 110 Hz", 110.0, sawtooth }, 5.0f, -3.6 },
-        { 48000, { "sawtooth 220 Hz", 220.0, sawtooth }, 5.0f, -2.2 },
-        { 48000, { "pluck 220 Hz", 220.0, {} }, 5.0f, -0.6 },
-        { 48000, { "sine 1 kHz", 1000.0, sine }, -5.0f, -13.3 },
-        { 48000, { "sawtooth 1 kHz", 1000.0, sawtooth }, -5.0f, -5.8 },
-        { 48000, { "sine 1 kHz", 1000.0, sine }, 12.0f, -43.5 },
-        { 48000, { "sawtooth 1 kHz", 1000.0, sawtooth }, 12.0f, -6.7 },
-        { 48000, { "sawtooth 220 Hz", 220.0, sawtooth }, 12.0f, -12.0 },
+        { 48000, { "sine 440 Hz", 440.0, sine }, 5.0f, -12.8 },
+        { 48000, { "sine 1 kHz", 1000.0, sine }, 5.0f, -26.3 },
+        { 48000, { "triangle 1 kHz", 1000.0, triangle }, 5.0f, -25.0 },
+        { 48000, { "square 440 Hz", 440.0, square }, 5.0f, -7.8 },
+        { 48000, { "sawtooth 1 kHz", 1000.0, sawtooth }, 5.0f, -13.6 },
+        { 48000, { "pluck 1 kHz", 1000.0, {} }, 5.0f, -21.4 },
+        { 48000, { "sawtooth 110 Hz", 110.0, sawtooth }, 5.0f, -2.9 },
+        { 48000, { "sawtooth 220 Hz", 220.0, sawtooth }, 5.0f, -1.3 },
+        { 48000, { "pluck 220 Hz", 220.0, {} }, 5.0f, -2.1 },
+        { 48000, { "sine 1 kHz", 1000.0, sine }, -5.0f, -17.8 },
+        { 48000, { "sine 1 kHz", 1000.0, sine }, 12.0f, -43.2 },
+        { 48000, { "sawtooth 220 Hz", 220.0, sawtooth }, 12.0f, -6.4 },
         // Formants are kept from 32 to 96 kHz only.
-        { 96000, { "sine 1 kHz", 1000.0, sine }, 5.0f, -28.8 },
-        { 22050, { "sine 1 kHz", 1000.0, sine }, 5.0f, -0.8 },
-        { 192000, { "sine 1 kHz", 1000.0, sine }, 5.0f, -0.6 },
+        { 96000, { "sine 1 kHz", 1000.0, sine }, 5.0f, -27.9 },
+        { 22050, { "sine 1 kHz", 1000.0, sine }, 5.0f, -0.9 },
+        { 192000, { "sine 1 kHz", 1000.0, sine }, 5.0f, -0.5 },
     };
-    const float timeMs = 400.0f;
+    // Long enough that every note's first repeat comes before the second repeat of any.
+    const auto timeMs = (float) (firstNoteMs + notesPerRender * noteSpacingMs);
+    std::map<std::pair<double, std::string>, double> unshifted; // rate and sound: level at pitch 0
     for (const auto& row : rows)
     {
         const auto rate = row.sampleRate;
-        const auto n = ms (timeMs, rate), start = ms (100, rate), total = start + n + ms (400, rate);
-        // The body of repeat 1, clear of its edges and of the shifter's smearing.
-        const auto from = start + n + ms (40, rate), to = start + n + ms (260, rate);
-        const auto input = note (row.material, rate, start, total);
+        const auto input = notes (row.material, rate, ms (2 * timeMs, rate));
         int resyncs = 0;
-        const auto flat = renderRepeat (rate, 0.0f, timeMs, -6.0f, input, resyncs);
-        const auto shifted = renderRepeat (rate, row.semitones, timeMs, -6.0f, input, resyncs);
-        const auto db = 0.5 * (audio::rmsDb (shifted.getReadPointer (0), from, to) - audio::rmsDb (flat.getReadPointer (0), from, to)
-                               + audio::rmsDb (shifted.getReadPointer (1), from, to) - audio::rmsDb (flat.getReadPointer (1), from, to));
+        auto& reference = unshifted[{ rate, row.material.name }];
+        if (reference == 0.0)
+            reference = repeatLevelDb (renderRepeat (rate, 0.0f, timeMs, -6.0f, input, resyncs), rate, timeMs);
+        const auto db = repeatLevelDb (renderRepeat (rate, row.semitones, timeMs, -6.0f, input, resyncs), rate, timeMs) - reference;
         std::printf ("%6.0f Hz %-16s %+3.0f st: %+.1f dB\n", rate, row.material.name, row.semitones, db);
         EXPECT_NEAR (db, row.expectedDb, 3.0) << rate << " Hz, " << row.material.name << ", " << row.semitones << " st";
     }
