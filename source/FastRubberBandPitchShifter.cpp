@@ -97,6 +97,8 @@ void FastRubberBandPitchShifter::prepare()
         // The start pad is half a window, shrunk by upward shifts; undo that shrinking.
         const auto window = (int) (2 * std::max (startDelay, startPad) * std::max (1.0f, pitchScale));
         const auto margin = window * 3 / 2 + 2 * blockSize;
+        // Sized with the library's figure, as measured: for downward shifts the true
+        // alignment is smaller, which only puts more silence in front of the stream.
         latencySamples = std::max (latencyBudget, startDelay - startPad + primingFrames + margin);
 
         capacity = blockSize + latencySamples + fifoHeadroom;

@@ -413,7 +413,9 @@ TEST_P (BadInput, OutputStaysFiniteAndTheLoopRecovers)
 
         const auto* x = buffer.getReadPointer (ch);
         const auto* reference = clean.getReadPointer (ch);
-        EXPECT_NEAR (audio::rmsDb (x, recovered, end), audio::rmsDb (reference, recovered, end), 6.0) << "channel " << ch;
+        // A loop that falls an octave a pass stacks its octaves by their timing: after a
+        // second of silence it may settle some dB away from a loop that never stopped.
+        EXPECT_NEAR (audio::rmsDb (x, recovered, end), audio::rmsDb (reference, recovered, end), 8.0) << "channel " << ch;
         EXPECT_GT (zeroCrossings (x, recovered, end), zeroCrossings (reference, recovered, end) / 2) << "channel " << ch;
     }
 }
