@@ -247,6 +247,93 @@ void BusiestBlockWhilePitchMoves (benchmark::State& state)
 BENCHMARK (BusiestBlockWhilePitchMoves)->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 128, 0 })->Args ({ 128, 1 })
     ->Args ({ 512, 0 })->Args ({ 512, 1 })->Iterations (1)->Unit (benchmark::kMillisecond);
 
+// Pink-ish noise (three one-pole bands summed), the same every run.
+juce::AudioBuffer<float> makePinkNoise (int numSamples)
+{
+    juce::AudioBuffer<float> noise (2, numSamples);
+    juce::Random random (7);
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto white = random.nextFloat() * 2.0f - 1.0f;
+        b0 = 0.997f * b0 + 0.029591f * white;
+        b1 = 0.985f * b1 + 0.032534f * white;
+        b2 = 0.950f * b2 + 0.048056f * white;
+        const auto pink = 0.5f * (b0 + b1 + b2 + 0.1848f * white);
+        noise.setSample (0, i, pink);
+        noise.setSample (1, i, pink);
+    }
+    return noise;
+}
+
+// What an idle instance costs: the processor at +7 on three seconds of pink noise, then on
+// digital silence once the repeats have died away, then on noise again. Paced in real time.
+// silence_to_noise: mean block on silence / mean block on noise (goal: at most 0.05).
+// wake_to_steady: the busiest block of the second after sound returns / the busiest block
+// on noise before (goal: at most 1.25).
+void IdleInstance (benchmark::State& state)
+{
+    const auto size = (int) state.range (0);
+    const auto period = std::chrono::duration<double> (size / rate);
+    const auto blocksPerSecond = (int) (rate / size);
+    const auto noise = makePinkNoise (4 * (int) rate);
+
+    for (auto _ : state)
+    {
+        CrestlowPitchedDelayAudioProcessor processor;
+        RunningPlayHead head { rate };
+        processor.setPlayHead (&head);
+        auto* pitchParameter = processor.apvts.getParameter ("pitch");
+        pitchParameter->setValueNotifyingHost (pitchParameter->convertTo0to1 (pitch));
+        processor.prepareToPlay (rate, size);
+
+        juce::AudioBuffer<float> buffer (2, size);
+        juce::MidiBuffer midi;
+        double noiseSum = 0.0, silenceSum = 0.0, steadyMax = 0.0, wakeMax = 0.0;
+        int noiseBlocks = 0, silenceBlocks = 0;
+        auto next = std::chrono::steady_clock::now();
+        // Seconds 0-2 noise, 3-9 silence (the repeats at -6 dB die away within three
+        // seconds; 6-9 are counted), 10 noise again.
+        for (int block = 0; block < 11 * blocksPerSecond; ++block)
+        {
+            const auto second = block / blocksPerSecond;
+            const auto sounding = second < 3 || second >= 10;
+            if (sounding)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom (ch, 0, noise, ch, (block * size) % (noise.getNumSamples() - size), size);
+            else
+                buffer.clear();
+
+            const auto start = threadSeconds();
+            processor.processBlock (buffer, midi);
+            const auto cost = threadSeconds() - start;
+            if (second >= 1 && second < 3)
+            {
+                noiseSum += cost;
+                ++noiseBlocks;
+                steadyMax = std::max (steadyMax, cost);
+            }
+            else if (second >= 6 && second < 10)
+            {
+                silenceSum += cost;
+                ++silenceBlocks;
+            }
+            else if (second >= 10)
+            {
+                wakeMax = std::max (wakeMax, cost);
+            }
+
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+            std::this_thread::sleep_until (next);
+        }
+
+        state.counters["silence_to_noise"] = (silenceSum / silenceBlocks) / (noiseSum / noiseBlocks);
+        state.counters["wake_to_steady"] = wakeMax / steadyMax;
+        state.counters["noise_block_share"] = (noiseSum / noiseBlocks) / period.count();
+    }
+}
+BENCHMARK (IdleInstance)->Arg (512)->Arg (64)->Iterations (1)->Unit (benchmark::kMillisecond);
+
 // The floor for the figure above: the bare stretcher, built anew for each pitch as the
 // plug-in does, on the same audio and the same pitch moves. Its first blocks after a
 // change include the library's own set-up for the new ratio.

@@ -107,14 +107,22 @@ void CrestlowDelay::shiftDelayedSignal (int first, int numSamples)
         return;
     }
 
+    const auto inputIsSilent = isSilent (delayedBuffer, first, numSamples);
+    if (shifterAsleep)
+    {
+        takeFreshShifterWhileAsleep();
+        if (inputIsSilent)
+        {
+            shiftedBuffer.clear (first, numSamples);
+            return;
+        }
+        shifterAsleep = false;
+    }
+
     applyShifterFades (first, numSamples, true);
 
     // Until a shifter has been fed sound it holds only silence and can be swapped at once.
-    for (int ch = 0; ch < 2 && ! shifterHeardAudio; ++ch)
-    {
-        const auto* x = delayedBuffer.getReadPointer (ch, first);
-        shifterHeardAudio = std::any_of (x, x + numSamples, [] (float v) { return v != 0.0f; });
-    }
+    shifterHeardAudio = shifterHeardAudio || ! inputIsSilent;
 
     for (int start = first; start < first + numSamples; start += maxShifterSlice)
     {
@@ -125,6 +133,49 @@ void CrestlowDelay::shiftDelayedSignal (int first, int numSamples)
     }
 
     applyShifterFades (first, numSamples, false);
+
+    // Silence in and, once the shifter has emptied, silence out: it can stop working until
+    // sound reaches it again. Resuming is the same as having fed it silence all along: a
+    // stretcher that has emptied holds nothing that more silence would change.
+    silentInputRun = inputIsSilent ? std::min (silentInputRun + numSamples, std::numeric_limits<int>::max() / 2) : 0;
+    const auto emptyAfter = pitchShifter->getLatencySamples() + (int) (0.1f * sampleRate);
+    if (sleepWhenSilent && ! nonRealtime && silentInputRun > emptyAfter
+        && shiftedBuffer.getMagnitude (first, numSamples) < sleepOutputLevel)
+    {
+        shifterAsleep = true;
+        shiftedBuffer.clear (first, numSamples);
+
+        // A stretcher's response drifts the longer it runs on silence, and one that merely
+        // paused would answer the next sound as if the silence had been short. Sound after
+        // a sleep meets a fresh shifter instead, the same as after loading the plug-in.
+        freshShifterForWaking = ! changeWanted;
+        if (freshShifterForWaking)
+            shifterSupply.request ((int) sampleRate, pitchSemitones);
+    }
+}
+
+void CrestlowDelay::takeFreshShifterWhileAsleep()
+{
+    if (! freshShifterForWaking || changeWanted)
+        return;
+
+    if (auto* fresh = shifterSupply.collect ((int) sampleRate, PitchShifterSupply::pitchScaleFor (pitchSemitones)))
+    {
+        incomingShifter.reset (fresh);
+        swapInIncomingShifter();
+        shifterAsleep = true; // it stays asleep until sound arrives
+    }
+}
+
+bool CrestlowDelay::isSilent (const juce::AudioBuffer<float>& buffer, int start, int numSamples)
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto* x = buffer.getReadPointer (ch, start);
+        if (std::any_of (x, x + numSamples, [] (float v) { return v != 0.0f; }))
+            return false;
+    }
+    return true;
 }
 
 int CrestlowDelay::getShifterFadeSamples() const noexcept
@@ -216,13 +267,19 @@ void CrestlowDelay::swapInIncomingShifter()
     else
         shifterSupply.retire (std::move (pitchShifter));
 
+    // Only a shifter that was heard fades out, and only then does the new one fade in: it
+    // starts in the middle of what the delay line holds.
+    const auto wasAudible = pitchShifter != nullptr && shifterHeardAudio && ! shifterMuted && ! shifterAsleep;
     pitchShifter = std::move (incomingShifter);
     changeWanted = pitchShifter != nullptr && pitchShifter->getPitchScale() != PitchShifterSupply::pitchScaleFor (pitchSemitones);
     samplesSinceSwap = 0;
     shifterMuted = false;
     shifterHeardAudio = false;
+    shifterAsleep = false;
+    freshShifterForWaking = false;
+    silentInputRun = 0;
     fadeOutRemaining = -1;
-    fadeInRemaining = getShifterFadeSamples();
+    fadeInRemaining = wasAudible ? getShifterFadeSamples() : 0;
 
     // The loop's delay stays the set time: the delay line makes up for the new latency.
     setDelayTimeSamples (delayTimeSamples);
@@ -254,6 +311,8 @@ void CrestlowDelay::rebuildPitchShifter()
     changeWanted = false;
     shifterMuted = false;
     shifterHeardAudio = false;
+    shifterAsleep = false;
+    silentInputRun = 0;
     fadeOutRemaining = -1;
     fadeInRemaining = 0;
 

@@ -65,6 +65,11 @@ public:
     // the block of the change, so that a render comes out the same every time.
     bool nonRealtime = false;
 
+    // While nothing but silence reaches the shifter and it has emptied, it is not run at all
+    // (an idle instance costs next to nothing). Tests compare against renders without it.
+    bool sleepWhenSilent = true;
+    bool isShifterAsleep() const noexcept { return shifterAsleep; }
+
     // Worker hand-over for new shifters; public so that tests can wait for the worker.
     PitchShifterSupply shifterSupply;
 
@@ -74,6 +79,10 @@ private:
     void updatePitchShifter();
     void swapInIncomingShifter();
     void applyShifterFades (int start, int numSamples, bool toInput);
+    void takeFreshShifterWhileAsleep();
+    static bool isSilent (const juce::AudioBuffer<float>& buffer, int start, int numSamples);
+
+    static constexpr float sleepOutputLevel = 1.0e-6f; // -120 dB: nothing left to hear
 
     int delayTimeSamples = 0;
 
@@ -87,4 +96,7 @@ private:
     int fadeOutRemaining = -1;    // -1: no fade-out running
     int fadeInRemaining = 0;
     int samplesSinceSwap = 0;     // how long the shifter in the loop has been there
+    bool shifterAsleep = false;
+    bool freshShifterForWaking = false;
+    int silentInputRun = 0;       // samples of exact silence fed to the shifter in a row
 };

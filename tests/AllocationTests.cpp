@@ -56,7 +56,7 @@ struct LivePlayer
 {
     LivePlayer (ProcessorHarness& harness) : h (harness), block (2, harness.blockSize) {}
 
-    void play (double seconds, const std::function<void (double)>& automate = {})
+    void play (double seconds, const std::function<void (double)>& automate = {}, float level = 0.3f)
     {
         const auto blocks = (int) (seconds * h.sampleRate / h.blockSize);
         for (int b = 0; b < blocks; ++b)
@@ -65,7 +65,7 @@ struct LivePlayer
                 automate (elapsed);
             for (int i = 0; i < h.blockSize; ++i, phase += 220.0 / h.sampleRate)
                 for (int ch = 0; ch < 2; ++ch)
-                    block.setSample (ch, i, 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * phase));
+                    block.setSample (ch, i, level * (float) std::sin (juce::MathConstants<double>::twoPi * phase));
             h.processor.processBlock (block, midi);
             elapsed += h.blockSize / h.sampleRate;
             if (b % 8 == 0)
@@ -153,5 +153,26 @@ TEST (AudioThread, SixteenInstancesMovingTogetherEachGetTheirShifter)
     {
         ASSERT_NE (h->processor.engine.pitchShifter, nullptr);
         EXPECT_NEAR (h->processor.engine.pitchShifter->getPitchScale(), expectedScale, 1.0e-6f);
+    }
+}
+
+// An instance left in silence stops its shifter and takes a fresh one from the background;
+// sound wakes it. Neither allocates on the audio thread.
+TEST (AudioThread, SleepAndWakeAllocateNothing)
+{
+    for (const int blockSize : { 64, 1024 })
+    {
+        ProcessorHarness h (48000.0, blockSize);
+        h.wetOnly (300.0f, 7.0f, -12.0f);
+        LivePlayer player (h);
+        player.play (0.3);
+
+        CountedAllocations counted;
+        bool slept = false;
+        player.play (3.0, [&] (double) { slept = slept || h.processor.engine.isShifterAsleep(); }, 0.0f);
+        player.play (0.5);
+        EXPECT_EQ (counted.count(), 0u) << "blocks of " << blockSize;
+        EXPECT_TRUE (slept);
+        EXPECT_FALSE (h.processor.engine.isShifterAsleep());
     }
 }
