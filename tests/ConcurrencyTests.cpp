@@ -65,8 +65,13 @@ TEST (Concurrency, ProcessingSavingRestoringAndEditorAtOnce)
                     buffer.setSample (ch, i, random.nextFloat() - 0.5f);
 
             automate (processor.apvts, automated[n % 7], random);
-            if (n % 16 == 0)
-                automate (processor.apvts, "pitch", random);
+
+            // The pitch sweeps all the time, and jumps now and then: new shifters keep
+            // arriving from the background builder while the old ones go back to it.
+            auto* pitch = processor.apvts.getParameter ("pitch");
+            pitch->setValueNotifyingHost (n % 64 == 0 ? random.nextFloat() : 0.5f + 0.5f * (float) std::sin (n * 0.01));
+            if (n % 8 == 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
             if (n % 24 == 0)
                 automate (processor.apvts, "mode", random);
             if (n % 200 == 199)
