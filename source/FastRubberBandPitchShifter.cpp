@@ -37,6 +37,21 @@ Configuration configurationFor (int sampleRate)
                  | Stretcher::OptionWindowShort | Stretcher::OptionSmoothingOn,
              1024 };
 }
+
+// Where the stretcher puts input frame i in its output stream: i + the returned offset.
+// The library's own figure (pad the input with getPreferredStartPad() frames, drop
+// getStartDelay() frames of output) holds for upward shifts, where the input is resampled
+// before stretching. For downward shifts it stretches first and resamples after, and its
+// start delay (the pad divided by the pitch scale) is twice too far from the pad: the
+// stream really lands halfway between the two (measured: a -12 st repeat otherwise comes
+// a quarter of an analysis window early, 5 ms at 44.1-96 kHz, 11 ms at 192 kHz).
+int streamAlignment (int startDelay, int startPad, float pitchScale) noexcept
+{
+    if (pitchScale < 1.0f)
+        return (startDelay - startPad) / 2;
+
+    return startDelay - startPad;
+}
 } // namespace
 
 FastRubberBandPitchShifter::FastRubberBandPitchShifter (int rate, int channels, float scale)
@@ -72,12 +87,9 @@ void FastRubberBandPitchShifter::prepare()
 
         stretcher->setPitchScale ((double) pitchScale);
 
-        // Padding the input with getPreferredStartPad() frames and dropping getStartDelay()
-        // frames of output lines the stream up with its input, so input frame i leaves the
-        // stretcher as output frame i + (startDelay - startPad).
         const auto startDelay = (int) stretcher->getStartDelay();
         const auto startPad = (int) stretcher->getPreferredStartPad();
-        alignment = startDelay - startPad;
+        alignment = streamAlignment (startDelay, startPad, pitchScale);
 
         // Before its first output the stretcher must fill a whole analysis window, and its
         // output comes in bursts after that. Measured across rates and pitches, one and a
@@ -85,7 +97,9 @@ void FastRubberBandPitchShifter::prepare()
         // The start pad is half a window, shrunk by upward shifts; undo that shrinking.
         const auto window = (int) (2 * std::max (startDelay, startPad) * std::max (1.0f, pitchScale));
         const auto margin = window * 3 / 2 + 2 * blockSize;
-        latencySamples = std::max (latencyBudget, alignment + primingFrames + margin);
+        // Sized with the library's figure, as measured: for downward shifts the true
+        // alignment is smaller, which only puts more silence in front of the stream.
+        latencySamples = std::max (latencyBudget, startDelay - startPad + primingFrames + margin);
 
         capacity = blockSize + latencySamples + fifoHeadroom;
 

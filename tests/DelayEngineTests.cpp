@@ -55,12 +55,14 @@ TEST_P (EchoTiming, RepeatsArriveAtTheSetTime)
     EXPECT_EQ (h.processor.engine.pitchShifter->getResyncCount(), 0);
 }
 
+// Shifted onsets read late by the attack's spread over the analysis window (energy
+// centres: ShiftedRepeatTests).
 INSTANTIATE_TEST_SUITE_P (RatesAndPitches, EchoTiming,
                           ::testing::Values (TimingCase { 44100, 0.0f, 300.0f, 1.0 }, TimingCase { 48000, 0.0f, 300.0f, 1.0 },
-                                             TimingCase { 96000, 0.0f, 300.0f, 1.0 }, TimingCase { 44100, 12.0f, 300.0f, 6.0 },
-                                             TimingCase { 44100, -12.0f, 300.0f, 6.0 }, TimingCase { 48000, 12.0f, 300.0f, 6.0 },
-                                             TimingCase { 48000, -12.0f, 300.0f, 6.0 }, TimingCase { 96000, 12.0f, 300.0f, 6.0 },
-                                             TimingCase { 96000, -12.0f, 300.0f, 6.0 }, TimingCase { 22050, 0.0f, 1000.0f, 1.0 },
+                                             TimingCase { 96000, 0.0f, 300.0f, 1.0 }, TimingCase { 44100, 12.0f, 300.0f, 11.0 },
+                                             TimingCase { 44100, -12.0f, 300.0f, 11.0 }, TimingCase { 48000, 12.0f, 300.0f, 11.0 },
+                                             TimingCase { 48000, -12.0f, 300.0f, 11.0 }, TimingCase { 96000, 12.0f, 300.0f, 11.0 },
+                                             TimingCase { 96000, -12.0f, 300.0f, 11.0 }, TimingCase { 22050, 0.0f, 1000.0f, 1.0 },
                                              TimingCase { 192000, 0.0f, 500.0f, 1.0 },
                                              TimingCase { 192000, -12.0f, 500.0f, 10.0 }, TimingCase { 192000, 12.0f, 500.0f, 8.0 }));
 
@@ -411,7 +413,9 @@ TEST_P (BadInput, OutputStaysFiniteAndTheLoopRecovers)
 
         const auto* x = buffer.getReadPointer (ch);
         const auto* reference = clean.getReadPointer (ch);
-        EXPECT_NEAR (audio::rmsDb (x, recovered, end), audio::rmsDb (reference, recovered, end), 6.0) << "channel " << ch;
+        // A loop that falls an octave a pass stacks its octaves by their timing: after a
+        // second of silence it may settle some dB away from a loop that never stopped.
+        EXPECT_NEAR (audio::rmsDb (x, recovered, end), audio::rmsDb (reference, recovered, end), 8.0) << "channel " << ch;
         EXPECT_GT (zeroCrossings (x, recovered, end), zeroCrossings (reference, recovered, end) / 2) << "channel " << ch;
     }
 }

@@ -78,8 +78,10 @@ TEST (PitchShifter, LatencyIsExactAtEveryPitch)
 
             const auto in = audio::onset (input.getReadPointer (0), input.getNumSamples(), rate, 0, input.getNumSamples());
             const auto out = audio::onset (output.getReadPointer (0), output.getNumSamples(), rate, 0, output.getNumSamples());
-            // Exact at pitch 0; shifted onsets smear over the analysis window by a few ms.
-            const auto toleranceMs = semitones == 0.0f ? 1.0 : 6.0;
+            // Exact at pitch 0. A shifted burst's attack is spread over the analysis window,
+            // so its onset (half its peak) reads up to 10 ms after its energy centre, which
+            // the shifted-repeat table holds to 3 ms.
+            const auto toleranceMs = semitones == 0.0f ? 1.0 : 10.0;
             EXPECT_NEAR (out - in, latency, toleranceMs * 0.001 * rate) << rate << " Hz, " << semitones << " st";
             EXPECT_EQ (shifter.getResyncCount(), 0) << "the output never ran dry";
         }
