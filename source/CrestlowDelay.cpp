@@ -334,7 +334,8 @@ void CrestlowDelay::takeFreshShifterWhileAsleep()
     {
         incomingShifter.reset (fresh);
         swapInIncomingShifter();
-        shifterAsleep = true; // it stays asleep until sound arrives
+        shifterAsleep = true;  // it stays asleep until sound arrives,
+        fadeInRemaining = 0;   // and the sound that wakes it starts after silence
     }
 }
 
@@ -438,9 +439,6 @@ void CrestlowDelay::swapInIncomingShifter()
     else
         shifterSupply.retire (std::move (pitchShifter));
 
-    // Only a shifter that was heard fades out, and only then does the new one fade in: it
-    // starts in the middle of what the delay line holds.
-    const auto wasAudible = pitchShifter != nullptr && shifterHeardAudio && ! shifterMuted && ! shifterAsleep;
     pitchShifter = std::move (incomingShifter);
     changeWanted = pitchShifter != nullptr && pitchShifter->getPitchScale() != PitchShifterSupply::pitchScaleFor (pitchSemitones);
     samplesSinceSwap = 0;
@@ -450,7 +448,8 @@ void CrestlowDelay::swapInIncomingShifter()
     freshShifterForWaking = false;
     silentInputRun = 0;
     fadeOutRemaining = -1;
-    fadeInRemaining = wasAudible ? getShifterFadeSamples() : 0;
+    // The new shifter may start in the middle of what the delay line holds: its input fades in.
+    fadeInRemaining = getShifterFadeSamples();
 
     // The loop's delay stays the set time: the delay line makes up for the new latency.
     setDelayTimeSamples (delayTimeSamples);
