@@ -69,6 +69,9 @@ struct Host
         {
             if (automate)
                 automate (start / h.sampleRate);
+            // Rendering runs far faster than real time: a new shifter asked for gets the
+            // time it would have in a host before the next block.
+            h.processor.engine.shifterSupply.waitUntilIdle (10000);
             const auto length = std::min (h.blockSize, buffer.getNumSamples() - start);
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
             if (bypassed)
@@ -104,6 +107,8 @@ const std::vector<MoveCase> moves = {
     { "Mix", { { "mix", 20.0f } }, { { "mix", 80.0f } } },
     { "Pan", { { "pan", -100.0f } }, { { "pan", 100.0f } } },
     { "Feedback", { { "feedback", -12.0f } }, { { "feedback", -0.5f } } },
+    { "Pitch", { { "pitch", 0.0f } }, { { "pitch", 7.0f } } },
+    { "PitchRamp", { { "pitch", -5.0f } }, { { "pitch", 5.0f } }, 2.0 },
     { "TransportStop", { { transport, 1.0f } }, { { transport, 0.0f } } },
     { "TransportStart", { { transport, 0.0f } }, { { transport, 1.0f } } },
     { "BypassIn", { { bypass, 0.0f } }, { { bypass, 1.0f } } },
@@ -145,6 +150,7 @@ Scores scoreMove (const MoveCase& m, double rate, int blockSize)
         Host host (rate, blockSize);
         for (const auto& s : settings)
             host.apply (s);
+        host.h.settle();
         juce::AudioBuffer<float> buffer (2, length);
         addTone (buffer, 0, length + samples (1.0, rate), rate);
         host.render (buffer, [&] (double seconds)
