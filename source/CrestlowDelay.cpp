@@ -6,11 +6,6 @@
 
 namespace
 {
-float decibelsToGain (float dB) noexcept
-{
-    return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
-}
-
 // What enters the delay line: tiny tails end in exact zeros, and a value that is not
 // finite is dropped so that one bad input sample cannot circulate until the next reset.
 float sanitiseForLine (float value) noexcept
@@ -37,6 +32,9 @@ void CrestlowDelay::process (juce::dsp::AudioBlock<float> block)
         delayedBuffer.setSize (2, numSamples, false, true, true);
         shiftedBuffer.setSize (2, numSamples, false, true, true);
     }
+
+    if (isIdle (block))
+        return;
 
     // The delay line is read a whole run ahead of writing it back, which is right only while
     // the run is no longer than the line's delay (the shorter one while two taps are read):
@@ -146,12 +144,12 @@ void CrestlowDelay::processSlice (float* left, float* right, int start, int numS
     right += start;
     const auto* shiftedLeft = shiftedBuffer.getReadPointer (0, start);
     const auto* shiftedRight = shiftedBuffer.getReadPointer (1, start);
-    auto g = decibelsToGain (feedbackDb.getTargetValue());
+    auto g = juce::Decibels::decibelsToGain (feedbackDb.getTargetValue());
 
     for (int i = 0; i < numSamples; ++i)
     {
         if (feedbackDb.isSmoothing())
-            g = decibelsToGain (feedbackDb.getNextValue());
+            g = juce::Decibels::decibelsToGain (feedbackDb.getNextValue());
         const auto presence = engaged.getNextValue();
         const auto loop = loopLevel.getNextValue();
         const auto intoLoop = presence * inputLevel.getNextValue();
@@ -209,6 +207,25 @@ void CrestlowDelay::finishSlice (int numSamples)
 
 // Silence has entered the line for longer than a trip round the loop: the line and the
 // shifter hold nothing.
+// Nothing can sound: the shifter sleeps, the delay line holds only silence, no move is under
+// way and the block brings silence. The block passes untouched (silence in, silence out);
+// the line's contents are all zeros, so not moving through it changes nothing.
+bool CrestlowDelay::isIdle (const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    if (! shifterAsleep || changeWanted || silentRun <= delayLine.getMaximumDelayInSamples() || modeFadeRemaining > 0 || tapFadeRemaining > 0
+        || requestedMode != mode || delayLine.getDelay() != heardDelay || engaged.isSmoothing() || loopLevel.isSmoothing()
+        || inputLevel.isSmoothing() || feedbackDb.isSmoothing() || mixPercent.isSmoothing())
+        return false;
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        const auto* x = block.getChannelPointer (ch);
+        if (std::any_of (x, x + block.getNumSamples(), [] (float v) { return v != 0.0f; }))
+            return false;
+    }
+    return true;
+}
+
 bool CrestlowDelay::loopIsSilent (float requestedDelay) const noexcept
 {
     const auto longestTap = std::max ({ requestedDelay, heardDelay, fadingDelay });

@@ -100,6 +100,7 @@ private:
     void processSlice (float* left, float* right, int start, int numSamples);
     void finishSlice (int numSamples);
     bool loopIsSilent (float requestedDelay) const noexcept;
+    bool isIdle (const juce::dsp::AudioBlock<float>& block) noexcept;
     int moveSteps() const noexcept;
     int tapFadeSteps() const noexcept;
     void shiftDelayedSignal (int start, int numSamples);

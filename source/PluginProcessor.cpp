@@ -13,11 +13,6 @@ const juce::StringArray modeChoices { "Ping-Pong L", "Classic", "Ping-Pong R" };
 // that the whole chain stays finite on it.
 constexpr float largestInputSample = 1000.0f;
 
-float decibelsToGain (float dB) noexcept
-{
-    return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
-}
-
 int moveSteps (double sampleRate) noexcept
 {
     return juce::jmax (0, (int) std::round (CrestlowDelay::moveSeconds * sampleRate));
@@ -159,8 +154,8 @@ void CrestlowPitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int m
     // The gains start at their settings and glide from there.
     inputGain.setRampDurationSeconds (CrestlowDelay::moveSeconds);
     outputGain.setRampDurationSeconds (CrestlowDelay::moveSeconds);
-    inputGain.setGainLinear (decibelsToGain (values.in.load()));
-    outputGain.setGainLinear (decibelsToGain (values.out.load()));
+    inputGain.setGainLinear (juce::Decibels::decibelsToGain (values.in.load()));
+    outputGain.setGainLinear (juce::Decibels::decibelsToGain (values.out.load()));
     inputGain.prepare (spec);
     outputGain.prepare (spec);
     outputFilter.prepare (spec);
@@ -296,8 +291,8 @@ void CrestlowPitchedDelayAudioProcessor::processChain (juce::AudioBuffer<float>&
     followTransport();
     pushGUIParamsToDelay();
 
-    inputGain.setGainLinear (decibelsToGain (values.in.load()));
-    outputGain.setGainLinear (decibelsToGain (values.out.load()));
+    inputGain.setGainLinear (juce::Decibels::decibelsToGain (values.in.load()));
+    outputGain.setGainLinear (juce::Decibels::decibelsToGain (values.out.load()));
     panPosition.setTargetValue (juce::jlimit (-1.0f, 1.0f, values.pan.load() / 100.0f));
     if (skipMoves)
     {
