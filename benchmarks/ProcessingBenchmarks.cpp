@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -197,6 +198,9 @@ void BusiestBlockWhilePitchMoves (benchmark::State& state)
     const auto period = std::chrono::duration<double> (size / rate);
     const auto blocksPerSecond = (int) (rate / size);
 
+    // Each iteration is one run; the figures are the medians over the runs (a virtual machine
+    // now and then stalls a block whatever it does, and the busiest block is all outlier).
+    std::vector<double> steadies, movings;
     for (auto _ : state)
     {
         CrestlowPitchedDelayAudioProcessor processor;
@@ -239,13 +243,17 @@ void BusiestBlockWhilePitchMoves (benchmark::State& state)
             std::this_thread::sleep_until (next);
         }
 
-        state.counters["steady_share"] = steady / period.count();
-        state.counters["move_share"] = moving / period.count();
-        state.counters["move_to_steady"] = moving / steady;
+        steadies.push_back (steady);
+        movings.push_back (moving);
     }
+
+    auto median = [] (std::vector<double> v) { std::sort (v.begin(), v.end()); return v[v.size() / 2]; };
+    state.counters["steady_share"] = median (steadies) / period.count();
+    state.counters["move_share"] = median (movings) / period.count();
+    state.counters["move_to_steady"] = median (movings) / median (steadies);
 }
 BENCHMARK (BusiestBlockWhilePitchMoves)->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 128, 0 })->Args ({ 128, 1 })
-    ->Args ({ 512, 0 })->Args ({ 512, 1 })->Iterations (1)->Unit (benchmark::kMillisecond);
+    ->Args ({ 512, 0 })->Args ({ 512, 1 })->Iterations (3)->Unit (benchmark::kMillisecond);
 
 // Pink-ish noise (three one-pole bands summed), the same every run.
 juce::AudioBuffer<float> makePinkNoise (int numSamples)
