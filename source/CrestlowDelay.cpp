@@ -272,17 +272,24 @@ bool CrestlowDelay::isDisengaged() const noexcept
     return ! engaged.isSmoothing() && engaged.getCurrentValue() == 0.0f;
 }
 
-void CrestlowDelay::skipMoves() noexcept
+// Every fade finished at once: the loop heard at full level, in the requested routing,
+// reading the requested delay.
+void CrestlowDelay::endMoves() noexcept
 {
-    feedbackDb.setCurrentAndTargetValue (feedbackDb.getTargetValue());
-    mixPercent.setCurrentAndTargetValue (mixPercent.getTargetValue());
-    engaged.setCurrentAndTargetValue (engaged.getTargetValue());
     loopLevel.setCurrentAndTargetValue (1.0f);
     inputLevel.setCurrentAndTargetValue (1.0f);
     modeFadeRemaining = 0;
     mode = requestedMode;
     tapFadeRemaining = 0;
     heardDelay = -1.0f;
+}
+
+void CrestlowDelay::skipMoves() noexcept
+{
+    feedbackDb.setCurrentAndTargetValue (feedbackDb.getTargetValue());
+    mixPercent.setCurrentAndTargetValue (mixPercent.getTargetValue());
+    engaged.setCurrentAndTargetValue (engaged.getTargetValue());
+    endMoves();
 }
 
 void CrestlowDelay::shiftDelayedSignal (int first, int numSamples)
@@ -516,12 +523,7 @@ void CrestlowDelay::reset()
     mixPercent.reset ((double) sampleRate, moveSeconds);
     mixPercent.setCurrentAndTargetValue (100.0f);
     engaged.reset ((double) sampleRate, moveSeconds);
-    loopLevel.setCurrentAndTargetValue (1.0f);
-    inputLevel.setCurrentAndTargetValue (1.0f);
-    modeFadeRemaining = 0;
-    mode = requestedMode;
-    tapFadeRemaining = 0;
-    heardDelay = -1.0f;
+    endMoves();
     silentRun = emptyLoopRun;
 
     // A shifter that has heard audio still holds some of it. Offline it is replaced here;

@@ -101,6 +101,7 @@ private:
     void finishSlice (int numSamples);
     bool loopIsSilent (float requestedDelay) const noexcept;
     bool isIdle (const juce::dsp::AudioBlock<float>& block) noexcept;
+    void endMoves() noexcept;
     int moveSteps() const noexcept;
     int tapFadeSteps() const noexcept;
     void shiftDelayedSignal (int start, int numSamples);

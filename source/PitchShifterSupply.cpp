@@ -114,18 +114,8 @@ FastRubberBandPitchShifter* PitchShifterSupply::collect (int sampleRate, float p
 void PitchShifterSupply::retire (std::unique_ptr<FastRubberBandPitchShifter> shifter) noexcept
 {
     retirePending();
-    if (shifter == nullptr)
+    if (shifter == nullptr || putInRetireSlot (shifter))
         return;
-
-    for (auto& slot : retired)
-    {
-        FastRubberBandPitchShifter* empty = nullptr;
-        if (slot.compare_exchange_strong (empty, shifter.get(), std::memory_order_acq_rel))
-        {
-            shifter.release();
-            return;
-        }
-    }
 
     // Every slot is taken only if the worker has stalled for a long time. Keep one back for
     // later; a second one in that state is destroyed here rather than leaked.
@@ -137,18 +127,22 @@ void PitchShifterSupply::retire (std::unique_ptr<FastRubberBandPitchShifter> shi
 
 void PitchShifterSupply::retirePending() noexcept
 {
-    if (waitingToRetire == nullptr)
-        return;
+    if (waitingToRetire != nullptr)
+        putInRetireSlot (waitingToRetire);
+}
 
+bool PitchShifterSupply::putInRetireSlot (std::unique_ptr<FastRubberBandPitchShifter>& shifter) noexcept
+{
     for (auto& slot : retired)
     {
         FastRubberBandPitchShifter* empty = nullptr;
-        if (slot.compare_exchange_strong (empty, waitingToRetire.get(), std::memory_order_acq_rel))
+        if (slot.compare_exchange_strong (empty, shifter.get(), std::memory_order_acq_rel))
         {
-            waitingToRetire.release();
-            return;
+            shifter.release();
+            return true;
         }
     }
+    return false;
 }
 
 void PitchShifterSupply::service()

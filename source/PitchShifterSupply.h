@@ -63,6 +63,7 @@ private:
     static std::uint64_t pack (std::uint32_t generation, float pitchSemitones) noexcept;
     Request unpackRequest() const noexcept;
     void retirePending() noexcept;
+    bool putInRetireSlot (std::unique_ptr<FastRubberBandPitchShifter>& shifter) noexcept;
 
     // The request: generation and pitch in one atomic word, the rate beside it (it only
     // changes together with a new generation).
