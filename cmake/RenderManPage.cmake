@@ -6,6 +6,7 @@ if(NOT HELP2MAN)
   message(FATAL_ERROR "help2man is missing (scripts/setup installs it)")
 endif()
 get_filename_component(dir "${OUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${dir}")
 set(page "${dir}/crestlow-render.1")
 execute_process(COMMAND "${HELP2MAN}" --no-info --no-discard-stderr --section=1 --version-string=${VERSION}
                         "--source=Crestlow Pitched Delay" "--manual=User Commands" --include=${INCLUDE}
