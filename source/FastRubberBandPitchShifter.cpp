@@ -19,14 +19,25 @@ struct Configuration
     int blockSize;
 };
 
+// Below this scale (-9 st) the mixed transient handling of the long window misfires:
+// around an attack it can throw out a burst 15-45 dB louder than the input, measured at
+// 12-32 kHz for shifts between -9.8 and -12 st on noise, clicks and plucks. Smooth
+// transient handling never does.
+constexpr float lowestScaleForMixedTransients = 0.5946f;
+
+bool usesLongWindow (int sampleRate) noexcept { return sampleRate < 32000; }
+
 // The long window keeps low sample rates smooth; the short window keeps the loop tight
 // elsewhere. Real-time mode runs the stretcher on the caller's thread, with no workers.
-Configuration configurationFor (int sampleRate)
+Configuration configurationFor (int sampleRate, float pitchScale)
 {
-    if (sampleRate < 32000)
-        return { Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsMixed
-                     | Stretcher::OptionWindowLong | Stretcher::OptionSmoothingOn,
+    if (usesLongWindow (sampleRate))
+    {
+        const auto transients = pitchScale < lowestScaleForMixedTransients ? Stretcher::OptionTransientsSmooth
+                                                                           : Stretcher::OptionTransientsMixed;
+        return { Stretcher::OptionProcessRealTime | transients | Stretcher::OptionWindowLong | Stretcher::OptionSmoothingOn,
                  256 };
+    }
 
     if (sampleRate <= 96000)
         return { Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsSmooth
@@ -45,12 +56,16 @@ Configuration configurationFor (int sampleRate)
 // start delay (the pad divided by the pitch scale) is twice too far from the pad: the
 // stream really lands halfway between the two (measured: a -12 st repeat otherwise comes
 // a quarter of an analysis window early, 5 ms at 44.1-96 kHz, 11 ms at 192 kHz).
-int streamAlignment (int startDelay, int startPad, float pitchScale) noexcept
+// The long window lands later still, by up to a sixteenth of its pad but never past the
+// library's figure (measured at 8-32 kHz: 4-8 ms late otherwise, from -2 st down).
+int streamAlignment (int startDelay, int startPad, float pitchScale, bool longWindow) noexcept
 {
-    if (pitchScale < 1.0f)
-        return (startDelay - startPad) / 2;
+    const auto libraryFigure = startDelay - startPad;
+    if (pitchScale >= 1.0f)
+        return libraryFigure;
 
-    return startDelay - startPad;
+    const auto halfway = libraryFigure / 2;
+    return longWindow ? halfway + std::min (libraryFigure - halfway, startPad / 16) : halfway;
 }
 } // namespace
 
@@ -74,7 +89,7 @@ void FastRubberBandPitchShifter::prepare()
     if (! std::isfinite (pitchScale) || pitchScale <= 0.0f || pitchScale > 8.0f)
         return;
 
-    const auto config = configurationFor (sampleRate);
+    const auto config = configurationFor (sampleRate, pitchScale);
     blockSize = config.blockSize;
     latencyBudget = juce::jlimit ((int) (0.01f * (float) sampleRate), (int) (0.05f * (float) sampleRate), latencyBudget);
     primingFrames = std::min (latencyBudget / 4, 256);
@@ -89,7 +104,7 @@ void FastRubberBandPitchShifter::prepare()
 
         const auto startDelay = (int) stretcher->getStartDelay();
         const auto startPad = (int) stretcher->getPreferredStartPad();
-        alignment = streamAlignment (startDelay, startPad, pitchScale);
+        alignment = streamAlignment (startDelay, startPad, pitchScale, usesLongWindow (sampleRate));
 
         // Before its first output the stretcher must fill a whole analysis window, and its
         // output comes in bursts after that. Measured across rates and pitches, one and a

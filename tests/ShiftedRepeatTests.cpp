@@ -57,12 +57,12 @@ struct TimingRow
 TEST (ShiftedRepeats, LandOnTheSetTimeAtEveryPitch)
 {
     const std::vector<float> pitches { -12.0f, -9.0f, -5.0f, -1.0f, 1.0f, 5.0f, 9.0f, 11.0f, 12.0f };
-    // At 22.05 kHz (long window, mixed transients) downward repeats still land 3-7 ms late,
-    // and at -12 st a loud pre-echo pulls the centre some 60 ms early: not held here.
-    const std::vector<float> lowRatePitches { -11.0f, -9.0f, -5.0f, -1.0f, 1.0f, 5.0f, 9.0f, 11.0f, 12.0f };
+    // Below 32 kHz the long analysis window smears more and its latency is ~0.7 s, so the
+    // time is set well past it and the goal is wider.
+    const std::vector<float> lowRatePitches { -12.0f, -11.0f, -10.0f, -9.0f, -7.0f, -5.0f, -3.0f, -1.0f, 1.0f, 5.0f, 9.0f, 11.0f, 12.0f };
     const TimingRow rows[] = { { 44100, 300.0f, 3.0, pitches }, { 48000, 300.0f, 3.0, pitches },
                                { 96000, 300.0f, 3.0, pitches }, { 192000, 300.0f, 3.0, pitches },
-                               { 22050, 1000.0f, 8.0, lowRatePitches } };
+                               { 22050, 1000.0f, 5.0, lowRatePitches } };
     for (const auto& row : rows)
     {
         const auto rate = row.sampleRate;
@@ -94,6 +94,39 @@ TEST (ShiftedRepeats, LandOnTheSetTimeAtEveryPitch)
             EXPECT_EQ (resyncs, 0) << rate << " Hz, " << semitones << " st: the shifter's output ran dry";
         }
         std::printf ("\n");
+    }
+}
+
+// A deep downward shift at a low sample rate throws out no bursts. Mixed transient
+// handling with the long window once put 17-26 dB over the input's own peak around the
+// attacks of this material at these settings (the repeat itself peaks some 10 dB under).
+TEST (ShiftedRepeats, DeepDownwardShiftsAtLowRatesThrowNoBursts)
+{
+    const std::pair<double, float> rows[] = { { 22050, -12.0f }, { 16000, -11.5f }, { 31999, -12.0f } };
+    for (const auto& [rate, semitones] : rows)
+    {
+        // A noise burst, four clicks and a plucked note, at -26 dBFS so the output limiter
+        // cannot hide a burst.
+        constexpr float peak = 0.05f;
+        juce::AudioBuffer<float> input (2, ms (3000, rate));
+        input.clear();
+        juce::Random random (5);
+        const auto burstStart = ms (300, rate), burstLength = ms (80, rate);
+        for (int i = 0; i < burstLength; ++i)
+            input.setSample (0, burstStart + i, (float) (peak * (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (i + 0.5) / burstLength)) * (random.nextDouble() * 2.0 - 1.0)));
+        for (int k = 0; k < 4; ++k)
+            input.setSample (0, ms (500 + 60 * k, rate), peak);
+        const auto pluck = PluckedPhrase::render ({ { 0.0, 330.0, 0.5f, 0.3 } }, 0.2, rate);
+        for (int i = 0; i < pluck.getNumSamples(); ++i)
+            input.setSample (0, ms (800, rate) + i, peak * pluck.getSample (0, i) / std::max (1.0e-6f, pluck.getMagnitude (0, 0, pluck.getNumSamples())));
+        input.copyFrom (1, 0, input, 0, 0, input.getNumSamples());
+
+        int resyncs = 0;
+        const auto output = renderRepeat (rate, semitones, 1000.0f, -20.0f, input, resyncs);
+        const auto gainDb = juce::Decibels::gainToDecibels (output.getMagnitude (0, output.getNumSamples()) / peak);
+        std::printf ("%6.0f Hz %+5.1f st: peak %+.1f dB against the input\n", rate, semitones, gainDb);
+        EXPECT_LT (gainDb, 0.0) << rate << " Hz, " << semitones << " st";
+        EXPECT_GT (gainDb, -20.0) << rate << " Hz, " << semitones << " st: the repeat is missing";
     }
 }
 
