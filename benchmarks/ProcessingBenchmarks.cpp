@@ -186,10 +186,16 @@ BENCHMARK (WorstBlockWithPitchChanges)->Iterations (2000);
 
 // Live playing: blocks come at the host's pace (the loop sleeps out each block period, so
 // the background builder gets the time it would have in a host). The busiest block while
-// "pitch" jumps between -5 and +7 every half second, or ramps from -12 to +12 over three
-// seconds, against the busiest block of the same size with the pitch standing still at
-// each end of that move. Arguments: block size, and 0 (jumps) or 1 (ramp).
-// Goal: move_to_steady at most 1.25.
+// "pitch" moves, against the busiest block of the same size with the pitch standing still.
+// A run takes turns: one second of moves, one to settle, one standing still, four times
+// over. The moves are jumps between -5 and +7 every third of a second, or a ramp from -12
+// to +12 taken a quarter in each turn. Arguments: block size, and 0 (jumps) or 1 (ramp).
+//
+// A virtual machine now and then runs slow for a stretch, whatever the code does; taking
+// turns puts both kinds of block through such stretches alike. Even so the very busiest
+// block of a run is a stall as often as not, so the busiest block here is the busiest once
+// the few busiest of each kind are set aside (0.2 %); raw_move_to_steady keeps the plain
+// maxima. Each figure is the median over three runs. Goal: move_to_steady at most 1.25.
 void BusiestBlockWhilePitchMoves (benchmark::State& state)
 {
     const auto size = (int) state.range (0);
@@ -197,10 +203,17 @@ void BusiestBlockWhilePitchMoves (benchmark::State& state)
     const auto low = ramp ? -12.0f : -5.0f, high = ramp ? 12.0f : 7.0f;
     const auto period = std::chrono::duration<double> (size / rate);
     const auto blocksPerSecond = (int) (rate / size);
+    constexpr int turns = 4;
+    const auto setAside = std::max (1, turns * blocksPerSecond / 500); // 6 at 64 samples, 1 at 512
 
-    // Each iteration is one run; the figures are the medians over the runs (a virtual machine
-    // now and then stalls a block whatever it does, and the busiest block is all outlier).
-    std::vector<double> steadies, movings;
+    // The busiest block once the `setAside` busiest are left out.
+    auto busiest = [setAside] (std::vector<double> costs)
+    {
+        std::sort (costs.begin(), costs.end(), std::greater<>());
+        return costs[(size_t) setAside];
+    };
+
+    std::vector<double> steadies, movings, rawSteadies, rawMovings;
     for (auto _ : state)
     {
         CrestlowPitchedDelayAudioProcessor processor;
@@ -214,18 +227,24 @@ void BusiestBlockWhilePitchMoves (benchmark::State& state)
         const auto input = makeInput (64);
         juce::AudioBuffer<float> buffer (2, size);
         juce::MidiBuffer midi;
-        double steady = 0.0, moving = 0.0;
+        std::vector<double> steady, moving;
+        steady.reserve ((size_t) (turns * blocksPerSecond));
+        moving.reserve ((size_t) (turns * blocksPerSecond));
         auto next = std::chrono::steady_clock::now();
-        // Seconds 0-2 at the low pitch, 3-5 at the high one (the first of each settles in),
-        // then three seconds of moves.
-        for (int block = 0; block < 9 * blocksPerSecond; ++block)
+        // Second 0 settles in; then each turn is seconds 1 (moves), 2 (settles), 3 (counted still).
+        for (int block = 0; block < (1 + 3 * turns) * blocksPerSecond; ++block)
         {
             const auto second = block / blocksPerSecond;
-            const auto t = (double) (block - 6 * blocksPerSecond) / blocksPerSecond;
-            if (second == 3)
-                setPitch (high);
-            else if (second >= 6)
-                setPitch (ramp ? (float) (low + (high - low) * t / 3.0) : (((int) (t * 2.0) % 2 == 0) ? high : low));
+            const auto turn = (second - 1) / 3, phase = (second - 1) % 3;
+            const auto movingNow = second >= 1 && phase == 0;
+            if (movingNow)
+            {
+                const auto t = (double) (block % blocksPerSecond) / blocksPerSecond; // 0..1 within the second
+                if (ramp)
+                    setPitch ((float) (low + (high - low) * (turn + t) / turns));
+                else
+                    setPitch ((turn * 3 + (int) (t * 3.0)) % 2 == 0 ? high : low);
+            }
 
             const auto offset = (block * size) % (input.getNumSamples() - size);
             for (int ch = 0; ch < 2; ++ch)
@@ -234,23 +253,26 @@ void BusiestBlockWhilePitchMoves (benchmark::State& state)
             const auto start = threadSeconds();
             processor.processBlock (buffer, midi);
             const auto cost = threadSeconds() - start;
-            if (second >= 6)
-                moving = std::max (moving, cost);
-            else if (second != 0 && second != 3)
-                steady = std::max (steady, cost);
+            if (movingNow)
+                moving.push_back (cost);
+            else if (second >= 1 && phase == 2)
+                steady.push_back (cost);
 
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
             std::this_thread::sleep_until (next);
         }
 
-        steadies.push_back (steady);
-        movings.push_back (moving);
+        steadies.push_back (busiest (steady));
+        movings.push_back (busiest (moving));
+        rawSteadies.push_back (*std::max_element (steady.begin(), steady.end()));
+        rawMovings.push_back (*std::max_element (moving.begin(), moving.end()));
     }
 
     auto median = [] (std::vector<double> v) { std::sort (v.begin(), v.end()); return v[v.size() / 2]; };
     state.counters["steady_share"] = median (steadies) / period.count();
     state.counters["move_share"] = median (movings) / period.count();
     state.counters["move_to_steady"] = median (movings) / median (steadies);
+    state.counters["raw_move_to_steady"] = median (rawMovings) / median (rawSteadies);
 }
 BENCHMARK (BusiestBlockWhilePitchMoves)->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 128, 0 })->Args ({ 128, 1 })
     ->Args ({ 512, 0 })->Args ({ 512, 1 })->Iterations (3)->Unit (benchmark::kMillisecond);
