@@ -465,6 +465,16 @@ void CrestlowDelay::swapInIncomingShifter()
 
     pitchShifter = std::move (incomingShifter);
     changeWanted = pitchShifter != nullptr && pitchShifter->getPitchScale() != PitchShifterSupply::pitchScaleFor (pitchSemitones);
+    // The new shifter may start in the middle of what the delay line holds: its input fades in.
+    startShifterState (getShifterFadeSamples());
+
+    // The loop's delay stays the set time: the delay line makes up for the new latency.
+    setDelayTimeSamples (delayTimeSamples);
+}
+
+// What the engine knows of the shifter in the loop, for one that has just come in.
+void CrestlowDelay::startShifterState (int fadeInSamples)
+{
     samplesSinceSwap = 0;
     shifterMuted = false;
     shifterHeardAudio = false;
@@ -472,11 +482,7 @@ void CrestlowDelay::swapInIncomingShifter()
     freshShifterForWaking = false;
     silentInputRun = 0;
     fadeOutRemaining = -1;
-    // The new shifter may start in the middle of what the delay line holds: its input fades in.
-    fadeInRemaining = getShifterFadeSamples();
-
-    // The loop's delay stays the set time: the delay line makes up for the new latency.
-    setDelayTimeSamples (delayTimeSamples);
+    fadeInRemaining = fadeInSamples;
 }
 
 int CrestlowDelay::getShifterLatencySamples() const noexcept
@@ -503,12 +509,7 @@ void CrestlowDelay::rebuildPitchShifter()
     pitchShifter.reset();
     incomingShifter.reset();
     changeWanted = false;
-    shifterMuted = false;
-    shifterHeardAudio = false;
-    shifterAsleep = false;
-    silentInputRun = 0;
-    fadeOutRemaining = -1;
-    fadeInRemaining = 0;
+    startShifterState (0);
 
     pitchShifter = PitchShifterSupply::build ((int) sampleRate, pitchSemitones);
 }

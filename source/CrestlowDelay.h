@@ -118,6 +118,7 @@ private:
 
     void updatePitchShifter();
     void swapInIncomingShifter();
+    void startShifterState (int fadeInSamples);
     void applyShifterFades (int start, int numSamples, bool toInput);
     void takeFreshShifterWhileAsleep();
     static bool isSilent (const juce::AudioBuffer<float>& buffer, int start, int numSamples);
