@@ -187,15 +187,16 @@ BENCHMARK (WorstBlockWithPitchChanges)->Iterations (2000);
 // Live playing: blocks come at the host's pace (the loop sleeps out each block period, so
 // the background builder gets the time it would have in a host). The busiest block while
 // "pitch" moves, against the busiest block of the same size with the pitch standing still.
-// A run takes turns: one second of moves, one to settle, one standing still, four times
+// A run takes turns: one second of moves, one to settle, one standing still, six times
 // over. The moves are jumps between -5 and +7 every third of a second, or a ramp from -12
-// to +12 taken a quarter in each turn. Arguments: block size, and 0 (jumps) or 1 (ramp).
+// to +12 taken a sixth in each turn. Arguments: block size, and 0 (jumps) or 1 (ramp).
 //
-// A virtual machine now and then runs slow for a stretch, whatever the code does; taking
-// turns puts both kinds of block through such stretches alike. Even so the very busiest
-// block of a run is a stall as often as not, so the busiest block here is the busiest once
-// the few busiest of each kind are set aside (0.2 %); raw_move_to_steady keeps the plain
-// maxima. Each figure is the median over three runs. Goal: move_to_steady at most 1.25.
+// A virtual machine now and then runs slow for a stretch, or stalls a block, whatever the
+// code does, and the busiest block is all outlier. So each turn is judged on its own (its
+// busiest moving block against its busiest standing one, the very busiest of each set
+// aside at small blocks), and move_to_steady is the median over the turns of three runs;
+// raw_move_to_steady compares the plain maxima of whole runs (median of the runs).
+// Goal: move_to_steady at most 1.25.
 void BusiestBlockWhilePitchMoves (benchmark::State& state)
 {
     const auto size = (int) state.range (0);
@@ -203,8 +204,8 @@ void BusiestBlockWhilePitchMoves (benchmark::State& state)
     const auto low = ramp ? -12.0f : -5.0f, high = ramp ? 12.0f : 7.0f;
     const auto period = std::chrono::duration<double> (size / rate);
     const auto blocksPerSecond = (int) (rate / size);
-    constexpr int turns = 4;
-    const auto setAside = std::max (1, turns * blocksPerSecond / 500); // 6 at 64 samples, 1 at 512
+    constexpr int turns = 6;
+    const auto setAside = blocksPerSecond / 250; // 2 at 64 samples, 1 at 128, none at 512
 
     // The busiest block once the `setAside` busiest are left out.
     auto busiest = [setAside] (std::vector<double> costs)
@@ -212,8 +213,9 @@ void BusiestBlockWhilePitchMoves (benchmark::State& state)
         std::sort (costs.begin(), costs.end(), std::greater<>());
         return costs[(size_t) setAside];
     };
+    auto median = [] (std::vector<double> v) { std::sort (v.begin(), v.end()); return v[v.size() / 2]; };
 
-    std::vector<double> steadies, movings, rawSteadies, rawMovings;
+    std::vector<double> turnRatios, steadyShares, moveShares, rawRatios;
     for (auto _ : state)
     {
         CrestlowPitchedDelayAudioProcessor processor;
@@ -227,9 +229,10 @@ void BusiestBlockWhilePitchMoves (benchmark::State& state)
         const auto input = makeInput (64);
         juce::AudioBuffer<float> buffer (2, size);
         juce::MidiBuffer midi;
-        std::vector<double> steady, moving;
-        steady.reserve ((size_t) (turns * blocksPerSecond));
-        moving.reserve ((size_t) (turns * blocksPerSecond));
+        std::vector<std::vector<double>> steady ((size_t) turns), moving ((size_t) turns);
+        for (auto* kind : { &steady, &moving })
+            for (auto& costs : *kind)
+                costs.reserve ((size_t) blocksPerSecond);
         auto next = std::chrono::steady_clock::now();
         // Second 0 settles in; then each turn is seconds 1 (moves), 2 (settles), 3 (counted still).
         for (int block = 0; block < (1 + 3 * turns) * blocksPerSecond; ++block)
@@ -254,25 +257,32 @@ void BusiestBlockWhilePitchMoves (benchmark::State& state)
             processor.processBlock (buffer, midi);
             const auto cost = threadSeconds() - start;
             if (movingNow)
-                moving.push_back (cost);
+                moving[(size_t) turn].push_back (cost);
             else if (second >= 1 && phase == 2)
-                steady.push_back (cost);
+                steady[(size_t) turn].push_back (cost);
 
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
             std::this_thread::sleep_until (next);
         }
 
-        steadies.push_back (busiest (steady));
-        movings.push_back (busiest (moving));
-        rawSteadies.push_back (*std::max_element (steady.begin(), steady.end()));
-        rawMovings.push_back (*std::max_element (moving.begin(), moving.end()));
+        double rawSteady = 0.0, rawMoving = 0.0;
+        for (int turn = 0; turn < turns; ++turn)
+        {
+            const auto& m = moving[(size_t) turn];
+            const auto& s = steady[(size_t) turn];
+            turnRatios.push_back (busiest (m) / busiest (s));
+            moveShares.push_back (busiest (m) / period.count());
+            steadyShares.push_back (busiest (s) / period.count());
+            rawMoving = std::max (rawMoving, *std::max_element (m.begin(), m.end()));
+            rawSteady = std::max (rawSteady, *std::max_element (s.begin(), s.end()));
+        }
+        rawRatios.push_back (rawMoving / rawSteady);
     }
 
-    auto median = [] (std::vector<double> v) { std::sort (v.begin(), v.end()); return v[v.size() / 2]; };
-    state.counters["steady_share"] = median (steadies) / period.count();
-    state.counters["move_share"] = median (movings) / period.count();
-    state.counters["move_to_steady"] = median (movings) / median (steadies);
-    state.counters["raw_move_to_steady"] = median (rawMovings) / median (rawSteadies);
+    state.counters["steady_share"] = median (steadyShares);
+    state.counters["move_share"] = median (moveShares);
+    state.counters["move_to_steady"] = median (turnRatios);
+    state.counters["raw_move_to_steady"] = median (rawRatios);
 }
 BENCHMARK (BusiestBlockWhilePitchMoves)->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 128, 0 })->Args ({ 128, 1 })
     ->Args ({ 512, 0 })->Args ({ 512, 1 })->Iterations (3)->Unit (benchmark::kMillisecond);
