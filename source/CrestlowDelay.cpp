@@ -205,8 +205,6 @@ void CrestlowDelay::finishSlice (int numSamples)
     }
 }
 
-// Silence has entered the line for longer than a trip round the loop: the line and the
-// shifter hold nothing.
 // Nothing can sound: the shifter sleeps, the delay line holds only silence, no move is under
 // way and the block brings silence. The block passes untouched (silence in, silence out);
 // the line's contents are all zeros, so not moving through it changes nothing.
@@ -217,15 +215,11 @@ bool CrestlowDelay::isIdle (const juce::dsp::AudioBlock<float>& block) noexcept
         || inputLevel.isSmoothing() || feedbackDb.isSmoothing() || mixPercent.isSmoothing())
         return false;
 
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        const auto* x = block.getChannelPointer (ch);
-        if (std::any_of (x, x + block.getNumSamples(), [] (float v) { return v != 0.0f; }))
-            return false;
-    }
-    return true;
+    return isSilent (block.getChannelPointer (0), block.getChannelPointer (1), (int) block.getNumSamples());
 }
 
+// Silence has entered the line for longer than a trip round the loop: the line and the
+// shifter hold nothing.
 bool CrestlowDelay::loopIsSilent (float requestedDelay) const noexcept
 {
     const auto longestTap = std::max ({ requestedDelay, heardDelay, fadingDelay });
@@ -233,14 +227,19 @@ bool CrestlowDelay::loopIsSilent (float requestedDelay) const noexcept
     return (double) silentRun > (double) longestTap + latency + 0.05 * sampleRate;
 }
 
+int CrestlowDelay::stepsFor (double seconds, double rate) noexcept
+{
+    return juce::jmax (1, (int) std::round (seconds * rate));
+}
+
 int CrestlowDelay::moveSteps() const noexcept
 {
-    return juce::jmax (1, (int) std::round (moveSeconds * sampleRate));
+    return stepsFor (moveSeconds, sampleRate);
 }
 
 int CrestlowDelay::tapFadeSteps() const noexcept
 {
-    return juce::jmax (1, (int) std::round (tapFadeSeconds * sampleRate));
+    return stepsFor (tapFadeSeconds, sampleRate);
 }
 
 void CrestlowDelay::emptyLoop()
@@ -300,7 +299,7 @@ void CrestlowDelay::shiftDelayedSignal (int first, int numSamples)
         return;
     }
 
-    const auto inputIsSilent = isSilent (delayedBuffer, first, numSamples);
+    const auto inputIsSilent = isSilent (delayedBuffer.getReadPointer (0, first), delayedBuffer.getReadPointer (1, first), numSamples);
     if (shifterAsleep)
     {
         takeFreshShifterWhileAsleep();
@@ -363,15 +362,10 @@ void CrestlowDelay::takeFreshShifterWhileAsleep()
     }
 }
 
-bool CrestlowDelay::isSilent (const juce::AudioBuffer<float>& buffer, int start, int numSamples)
+bool CrestlowDelay::isSilent (const float* left, const float* right, int numSamples) noexcept
 {
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const auto* x = buffer.getReadPointer (ch, start);
-        if (std::any_of (x, x + numSamples, [] (float v) { return v != 0.0f; }))
-            return false;
-    }
-    return true;
+    const auto zero = [] (float v) { return v == 0.0f; };
+    return std::all_of (left, left + numSamples, zero) && std::all_of (right, right + numSamples, zero);
 }
 
 int CrestlowDelay::getShifterFadeSamples() const noexcept

@@ -35,6 +35,9 @@ public:
     // A new delay time is reached by a crossfade from the old tap to the new one.
     static constexpr double tapFadeSeconds = 0.03;
 
+    /** A move of this many seconds at this rate, in samples (at least one). */
+    static int stepsFor (double seconds, double sampleRate) noexcept;
+
     /** Reads channels 0 and 1 as the dry input and leaves dry and wet mixed in them. */
     void process (juce::dsp::AudioBlock<float> block);
 
@@ -121,7 +124,7 @@ private:
     void startShifterState (int fadeInSamples);
     void applyShifterFades (int start, int numSamples, bool toInput);
     void takeFreshShifterWhileAsleep();
-    static bool isSilent (const juce::AudioBuffer<float>& buffer, int start, int numSamples);
+    static bool isSilent (const float* left, const float* right, int numSamples) noexcept;
 
     static constexpr float sleepOutputLevel = 1.0e-6f; // -120 dB: nothing left to hear
 

@@ -13,11 +13,6 @@ const juce::StringArray modeChoices { "Ping-Pong L", "Classic", "Ping-Pong R" };
 // that the whole chain stays finite on it.
 constexpr float largestInputSample = 1000.0f;
 
-int moveSteps (double sampleRate) noexcept
-{
-    return juce::jmax (0, (int) std::round (CrestlowDelay::moveSeconds * sampleRate));
-}
-
 // NaN or infinity from a filter or limiter that went wrong: the samples become silence and
 // the caller empties the state that made them, so that it cannot persist.
 bool silenceNonFinite (juce::dsp::AudioBlock<float> block) noexcept
@@ -162,7 +157,7 @@ void CrestlowPitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int m
     limiter.prepare (spec);
     limiter.setThreshold (-0.3f);
 
-    const auto steps = moveSteps (rate);
+    const auto steps = CrestlowDelay::stepsFor (CrestlowDelay::moveSeconds, rate);
     filterAmount.reset (steps);
     filterAmount.setCurrentAndTargetValue (0.0f);
     filterCutoff.reset (steps);
