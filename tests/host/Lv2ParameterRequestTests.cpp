@@ -35,16 +35,22 @@ void expectEveryValueOnce (const PatchSets& sets, std::initializer_list<Expected
         EXPECT_NEAR (found->second[0], e.value, 1.0e-3) << e.id;
     }
 }
+
+/** The first run (the values announced), then the host sets DelayTime to 777 ms and
+    DelayMode to Ping-Pong R, to take effect with the next run. */
+void startAndSetTimeAndMode (RawLv2Host& host)
+{
+    host.run();
+    host.sendSet ("time", 777.0f);
+    host.sendSet ("mode", 2.0f);
+}
 } // namespace
 
 TEST (HostedLv2, AnswersARequestForTheParameterValues)
 {
     RawLv2Host host;
     ASSERT_TRUE (host.isValid()) << dlerror();
-    host.run();
-
-    host.sendSet ("time", 777.0f);
-    host.sendSet ("mode", 2.0f);
+    startAndSetTimeAndMode (host);
     EXPECT_TRUE (host.run().empty()) << "a host's own change is not echoed back";
 
     // Every parameter, each once, at its current value.
@@ -71,9 +77,7 @@ TEST (HostedLv2, AnnouncesEveryValueUnaskedAfterAStateRestore)
 {
     RawLv2Host host;
     ASSERT_TRUE (host.isValid()) << dlerror();
-    host.run();
-    host.sendSet ("time", 777.0f);
-    host.sendSet ("mode", 2.0f);
+    startAndSetTimeAndMode (host);
     host.run();
     const auto saved = host.saveState();
 
