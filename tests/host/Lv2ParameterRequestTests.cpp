@@ -88,5 +88,6 @@ TEST (HostedLv2, AnnouncesEveryValueUnaskedAfterAStateRestore)
     // The values the state changed back and those it left as they were, each once.
     host.restoreState (saved);
     expectEveryValueOnce (host.run(), { { "mode", 2.0f }, { "time", 777.0f } });
+    EXPECT_EQ (host.getAllocationsInLastRun(), 0u) << "the announcing run allocates";
     EXPECT_TRUE (host.run().empty());
 }

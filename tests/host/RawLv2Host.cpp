@@ -1,5 +1,7 @@
 #include "RawLv2Host.h"
 
+#include "AllocationCounter.h"
+
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
@@ -128,7 +130,11 @@ RawLv2Host::PatchSets RawLv2Host::run()
     auto* out = reinterpret_cast<LV2_Atom_Sequence*> (notifyBuffer.data());
     out->atom.type = 0;
     out->atom.size = (uint32_t) notifyBuffer.size() - (uint32_t) sizeof (LV2_Atom);
-    descriptor->run (instance, (uint32_t) maxBlockLength);
+    {
+        const CountedAllocations allocations;
+        descriptor->run (instance, (uint32_t) maxBlockLength);
+        allocationsInLastRun = allocations.count();
+    }
 
     PatchSets sets;
     LV2_ATOM_SEQUENCE_FOREACH (out, event)

@@ -5,6 +5,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ public:
     /** Runs one block with the messages sent since the last one. */
     PatchSets run();
 
+    /** The heap allocations the plug-in made in the last run. */
+    std::size_t getAllocationsInLastRun() const { return allocationsInLastRun; }
+
     /** A parameter's property URI, from its ID. */
     static std::string parameterUri (const char* id) { return std::string (CRESTLOW_LV2_URI) + ":" + id; }
 
@@ -76,4 +80,5 @@ private:
     std::vector<float> audio[4];
     std::vector<uint64_t> controlBuffer = std::vector<uint64_t> (1024), notifyBuffer = std::vector<uint64_t> (1024);
     float latencyValue = 0.0f, freeWheelingValue = 0.0f, enabledValue = 1.0f;
+    std::size_t allocationsInLastRun = 0;
 };

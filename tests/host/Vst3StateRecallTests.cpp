@@ -1,7 +1,8 @@
 // The VST3 recalling a state the way Ardour 7.3 loads a preset: the component's setState,
 // then the controller's setComponentState, both with the host's process lock held, where the
-// host's restartComponent wants the same lock. Driven through the plain VST3 interfaces, since
-// JUCE's hosting keeps its own component handler.
+// host's restartComponent wants the same lock; and the way any other host does, which hears
+// of the new values from inside the call as it always did. Driven through the plain VST3
+// interfaces, since JUCE's hosting keeps its own component handler.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -15,6 +16,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -25,7 +27,7 @@ using namespace Steinberg;
 
 /*  A host's component handler whose restartComponent takes the host's lock, as Ardour 7.3's
     does. A call made on the host's thread while the host is inside a call of its own would
-    wait on that lock for good: it is counted instead, and fails the test.
+    wait on that lock for good (if the host holds it): it is counted instead.
 */
 class LockingComponentHandler : public Vst::IComponentHandler
 {
@@ -36,13 +38,11 @@ public:
 
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
+        std::unique_lock<std::mutex> lock (hostLock, std::defer_lock);
         if (std::this_thread::get_id() == hostThread && insideHostCall)
-        {
             ++callsInsideHostCall;
-            return kResultOk;
-        }
-
-        const std::lock_guard<std::mutex> lock (hostLock);
+        else
+            lock.lock();
         flagsHeard |= flags;
         heard.signal();
         return kResultOk;
@@ -81,13 +81,31 @@ private:
     std::mutex hostLock;
 };
 
+/** The host application a plug-in is given, by name. */
+class NamedHostApplication : public Vst::HostApplication
+{
+public:
+    explicit NamedHostApplication (const char* nameIn) : name (nameIn) {}
+
+    tresult PLUGIN_API getName (Vst::String128 out) override
+    {
+        const auto utf16 = name.toUTF16();
+        std::fill (out, out + 128, 0);
+        std::copy (utf16.getAddress(), utf16.getAddress() + std::min (127, (int) utf16.length()), out);
+        return kResultOk;
+    }
+
+private:
+    juce::String name;
+};
+
 /*  The built VST3's component and controller, created from its factory and connected as a
     host connects them.
 */
 class RawVst3Host
 {
 public:
-    RawVst3Host()
+    explicit RawVst3Host (const char* hostName) : application (hostName)
     {
         const auto binaries = juce::File (CRESTLOW_VST3_PATH).getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so");
         if (binaries.isEmpty())
@@ -174,7 +192,7 @@ public:
     Vst::IEditController* controller = nullptr;
 
 private:
-    Vst::HostApplication application;
+    NamedHostApplication application;
     void* library = nullptr;
     bool (*moduleExit)() = nullptr;
     bool entered = false, connected = false;
@@ -186,27 +204,38 @@ private:
 
 TEST (HostedVst3, RecalledStateIsAnnouncedAfterTheHostCallReturns)
 {
-    LockingComponentHandler handler; // outlives the controller that holds it
-    RawVst3Host host;
-    ASSERT_TRUE (host.isValid()) << dlerror();
-    host.controller->setComponentHandler (&handler);
+    // Ardour (and Mixbus, built from it) holds its lock through the recall; other hosts hear
+    // the notice before their call returns, as before (JUCE's hosting reads the values from it).
+    struct Case { const char* hostName; bool hostHoldsItsLock; };
+    const Case cases[] = { { "Ardour", true }, { "Mixbus", true }, { "JUCE Plugin Host", false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.hostName);
+        LockingComponentHandler handler; // outlives the controller that holds it
+        RawVst3Host host { c.hostName };
+        ASSERT_TRUE (host.isValid()) << dlerror();
+        host.controller->setComponentHandler (&handler);
 
-    // A state with DelayTime at 80 % of its range; then the knob moves away.
-    const auto time = host.parameterId ("DelayTime");
-    host.controller->setParamNormalized (time, 0.8);
-    MemoryStream saved;
-    ASSERT_EQ (host.component->getState (&saved), kResultOk);
-    host.controller->setParamNormalized (time, 0.1);
+        // A state with DelayTime at 80 % of its range; then the knob moves away.
+        const auto time = host.parameterId ("DelayTime");
+        host.controller->setParamNormalized (time, 0.8);
+        MemoryStream saved;
+        ASSERT_EQ (host.component->getState (&saved), kResultOk);
+        host.controller->setParamNormalized (time, 0.1);
 
-    handler.hostCall ([&] {
-        saved.seek (0, IBStream::kIBSeekSet, nullptr);
-        EXPECT_EQ (host.component->setState (&saved), kResultOk);
-        saved.seek (0, IBStream::kIBSeekSet, nullptr);
-        host.controller->setComponentState (&saved); // JUCE answers kNotImplemented, from the SDK base
-    });
+        handler.hostCall ([&] {
+            saved.seek (0, IBStream::kIBSeekSet, nullptr);
+            EXPECT_EQ (host.component->setState (&saved), kResultOk);
+            saved.seek (0, IBStream::kIBSeekSet, nullptr);
+            host.controller->setComponentState (&saved); // JUCE answers kNotImplemented, from the SDK base
+        });
 
-    EXPECT_EQ (handler.callsInsideHostCall, 0) << "restartComponent came before the host's call returned (a freeze in Ardour 7.3)";
-    ASSERT_TRUE (handler.heard.wait (10000)) << "the host never heard that the parameter values changed";
-    EXPECT_NE (handler.flagsHeard & Vst::kParamValuesChanged, 0);
-    EXPECT_NEAR (host.controller->getParamNormalized (time), 0.8, 1.0e-3);
+        if (c.hostHoldsItsLock)
+            EXPECT_EQ (handler.callsInsideHostCall, 0) << "restartComponent came before the host's call returned (a freeze in Ardour 7.3)";
+        else
+            EXPECT_EQ (handler.callsInsideHostCall, 1) << "other hosts hear of the values from inside the call, as before";
+        ASSERT_TRUE (handler.heard.wait (10000)) << "the host never heard that the parameter values changed";
+        EXPECT_NE (handler.flagsHeard & Vst::kParamValuesChanged, 0);
+        EXPECT_NEAR (host.controller->getParamNormalized (time), 0.8, 1.0e-3);
+    }
 }
