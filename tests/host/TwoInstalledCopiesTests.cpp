@@ -59,6 +59,8 @@ juce::StringArray loadedBinaries (const TwoCopies& copies)
     return loaded;
 }
 
+bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
+
 /** Lets the host's message loop and the plug-ins' timers run for a while. */
 void pumpMessages()
 {
@@ -183,6 +185,8 @@ void openAndCloseTheEditorWithBothCopies (bool uiOnlyInTheOtherCopy)
 
 TEST (HostedLv2TwoCopies, EditorOpensOnlyFromThePluginsOwnBinary)
 {
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display: ctest runs it on a virtual one";
     TwoCopies copies { "editor-per-binary" };
     juce::Component parent;
     parent.setSize (800, 600);
@@ -217,6 +221,8 @@ TEST (HostedLv2TwoCopies, EditorOpensOnlyFromThePluginsOwnBinary)
 // user copy's manifest without its UI), so that the mixed pair is surely tried.
 TEST (HostedLv2TwoCopies, HostFindingBothCopiesOpensAndClosesTheEditor)
 {
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display: ctest runs it on a virtual one";
     struct Case { const char* what; bool uiOnlyInTheOtherCopy; };
     const Case cases[] = { { "as installed", false }, { "editor from the other copy", true } };
     for (const auto& c : cases)
