@@ -105,6 +105,9 @@ if(TARGET CrestlowPitchedDelay_LV2)
             -DEMAIL=${CRESTLOW_CONTACT_EMAIL}
             -P "${PROJECT_SOURCE_DIR}/cmake/MendLv2Turtle.cmake"
     VERBATIM)
+  # A changed mend relinks the plug-in, which writes the turtle afresh and mends it again.
+  set_property(TARGET CrestlowPitchedDelay_LV2 APPEND PROPERTY LINK_DEPENDS
+    "${PROJECT_SOURCE_DIR}/cmake/FixLv2ChoiceScalePoints.cmake" "${PROJECT_SOURCE_DIR}/cmake/MendLv2Turtle.cmake")
 endif()
 
 # `cmake --install` puts the plug-ins where Linux hosts look for them.

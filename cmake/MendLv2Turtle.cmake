@@ -6,7 +6,9 @@
 #   file's own path, becomes the given mailto: address (or goes, when none is given);
 # - ui.ttl: ui:noUserResize is a feature, not extension data, and opts:interface is extension
 #   data, not a feature;
-# - manifest.ttl: the property JUCE's program preset stores its program under is described.
+# - manifest.ttl: the property JUCE's program preset stores its program under is described,
+#   and so is the class, as LV2's own lv2core.ttl has it: Debian ships that file only with
+#   lv2-dev, and a host on a machine without it would list the plug-in as "Plugin".
 # Usage: cmake -DBUNDLE=<bundle folder> -DURI=<plug-in URI> [-DEMAIL=<address>] -P MendLv2Turtle.cmake
 cmake_minimum_required(VERSION 3.22)
 
@@ -41,5 +43,9 @@ string(APPEND manifest
   "<${URI}:Program>\n"
   "\ta rdf:Property ;\n"
   "\trdfs:label \"program\" ;\n"
-  "\trdfs:comment \"The number of the plug-in's own program that a preset selects.\" .\n")
+  "\trdfs:comment \"The number of the plug-in's own program that a preset selects.\" .\n\n"
+  "lv2:DelayPlugin\n"
+  "\ta rdfs:Class ;\n"
+  "\trdfs:subClassOf lv2:Plugin ;\n"
+  "\trdfs:label \"Delay Plugin\" .\n")
 file(WRITE "${BUNDLE}/manifest.ttl" "${manifest}")
