@@ -8,10 +8,14 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build test test-asan test-tsan package test-package demo install clean
+.PHONY: setup setup-test configure build test test-asan test-tsan package test-package demo install clean
 
 setup:
 	./scripts/setup
+
+# What only the tests use (Ardour, gdb) comes on top, so `make demo` stays lean.
+setup-test:
+	./scripts/setup --test
 
 configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -19,7 +23,7 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+test: setup-test build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	$(MAKE) test-asan test-tsan test-package
 
