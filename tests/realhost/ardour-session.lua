@@ -1,13 +1,18 @@
 -- Drives Ardour 7 headless (ardour7-lua, Dummy backend) for ardour-check, which starts it
 -- and judges every line it prints. Two phases, each a process of its own:
 --
---   create DIR NAME EXPORT_DIR SECONDS VST3_PRESET LV2_PRESET
+--   create DIR NAME VST3_PRESET LV2_PRESET
 --       a new session with one track per plug-in format (the test burst, then the plug-in),
 --       every preset of each plug-in loaded as Ardour's preset menu loads it and the values
---       Ardour then reads back printed; then each track gets its export preset, the session
---       is saved, and each format is exported alone.
---   reopen DIR NAME EXPORT_DIR SECONDS
---       the saved session opened again, its values printed, and each format exported again.
+--       Ardour then reads back printed; then each track gets its export preset, and the
+--       session is saved.
+--   export DIR NAME EXPORT_DIR SECONDS
+--       the saved session opened, its values printed, each track's two outputs wired to a
+--       master input of its own (VST3 left, LV2 right: each side a mono sum), and the master
+--       exported to EXPORT_DIR/both.wav: one export carries both formats.
+--
+-- One export per Ardour process: Ardour 7.3 sometimes damages its heap while it exports,
+-- and the damage shows in the export or in whatever Ardour does next.
 --
 -- Every line goes out at once (the driver times each step by the lines it sees), tab
 -- separated: a keyword, then its fields.
@@ -24,8 +29,7 @@ local function fail(text)
   os.exit(3)
 end
 
-local phase, dir, name, export_dir, seconds = arg[1], arg[2], arg[3], arg[4], tonumber(arg[5])
-local export_presets = { VST3 = arg[6], LV2 = arg[7] }
+local phase, dir, name = arg[1], arg[2], arg[3]
 local plugin_name = "Crestlow Pitched Delay Free Demo"
 local formats = { { label = "LV2", type = ARDOUR.PluginType.LV2 }, { label = "VST3", type = ARDOUR.PluginType.VST3 } }
 local burst_generator = "Crestlow Test Burst"
@@ -76,28 +80,19 @@ local function plugin_insert(route)
   return nil
 end
 
-local function export_each(tracks)
-  for _, f in ipairs(formats) do
-    for _, g in ipairs(formats) do
-      tracks[g.label]:mute_control():set_value(g.label == f.label and 0 or 1, PBD.GroupControlDisposition.NoGroup)
-    end
-    say("step", "exporting " .. f.label)
-    local export = Session:simple_export()
-    if not export:set_preset("6d2f4c1e-5a0b-4c3e-9f1d-c4e57100a0b1") then fail("the test's export preset is missing") end
-    export:set_name(f.label)
-    export:set_folder(export_dir)
-    local rate = Session:nominal_sample_rate()
-    export:set_range(0, math.floor(seconds * rate))
-    if not export:run_export() then fail("the export of " .. f.label .. " failed") end
-    say("exported", f.label, export_dir .. "/" .. f.label .. ".wav")
-  end
-  for _, g in ipairs(formats) do
-    tracks[g.label]:mute_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
-  end
+local function export_both(export_dir, seconds)
+  say("step", "exporting")
+  local export = Session:simple_export()
+  if not export:set_preset("6d2f4c1e-5a0b-4c3e-9f1d-c4e57100a0b1") then fail("the test's export preset is missing") end
+  export:set_name("both")
+  export:set_folder(export_dir)
+  export:set_range(0, math.floor(seconds * Session:nominal_sample_rate()))
+  if not export:run_export() then fail("the export failed") end
+  say("exported", export_dir .. "/both.wav")
 end
 
-local tracks = {}
 if phase == "create" then
+  local export_presets = { VST3 = arg[4], LV2 = arg[5] }
   say("step", "creating the session")
   create_session(dir, name, 48000)
   if not Session then fail("no session") end
@@ -118,7 +113,6 @@ if phase == "create" then
     if not info then fail("Ardour did not find the " .. f.label) end
     local list = Session:new_audio_track(2, 2, nil, 1, f.label, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
     local track = list:front()
-    tracks[f.label] = track
     local burst = ARDOUR.LuaAPI.new_plugin(Session, burst_generator, ARDOUR.PluginType.Lua, "")
     if burst:isnil() then fail("no test burst generator") end
     track:add_processor_by_index(burst, 0, nil, true)
@@ -146,23 +140,31 @@ if phase == "create" then
   say("step", "saving the session")
   if Session:save_state("", false, false, false, false, false) ~= 0 then fail("the session was not saved") end
   say("saved", dir)
-elseif phase == "reopen" then
+elseif phase == "export" then
+  local export_dir, seconds = arg[4], tonumber(arg[5])
   say("step", "opening the saved session")
   load_session(dir, name)
   if not Session then fail("the saved session did not open") end
   for _, f in ipairs(formats) do
     local track = Session:route_by_name(f.label)
     if track:isnil() then fail("no track " .. f.label .. " in the saved session") end
-    tracks[f.label] = track
     local insert = plugin_insert(track)
     if not insert then fail("no plug-in on the " .. f.label .. " track of the saved session") end
     print_values(f.label, insert, "@reopened")
+    local side = Session:master_out():input():audio(f.label == "VST3" and 0 or 1):name()
+    track:output():disconnect_all(nil)
+    for c = 0, 1 do
+      if track:output():audio(c):connect(side) ~= 0 then fail("could not wire the " .. f.label .. " track to " .. side) end
+    end
+    say("wired", f.label, side)
   end
+  export_both(export_dir, seconds)
 else
   fail("unknown phase " .. tostring(phase))
 end
 
-export_each(tracks)
 say("step", "closing the session")
+-- Ardour objects the script held go while the session still exists, not after it.
+collectgarbage()
 close_session()
 say("done", phase)

@@ -183,10 +183,11 @@ def frequency(x, rate):
     return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
 
 
-def check_mixed(path, time_ms, pitch, burst_hz, tolerance, repeats=2):
-    """Judges an export as the module's help says; returns the number of failures."""
+def check_mixed(path, time_ms, pitch, burst_hz, tolerance, repeats=2, channel=None):
+    """Judges an export as the module's help says (CHANNEL alone if given, else the sum of
+    all); returns the number of failures."""
     rate, channels = read_channels(path)
-    mono = [sum(frame) for frame in zip(*channels)]
+    mono = channels[channel] if channel is not None else [sum(frame) for frame in zip(*channels)]
     hop = max(1, int(rate * WINDOW_MS / 1000.0))
     delay = int(round(time_ms / WINDOW_MS))
     margin = 10
@@ -194,7 +195,7 @@ def check_mixed(path, time_ms, pitch, burst_hz, tolerance, repeats=2):
     env = envelope(mono, hop)
     amps = [math.sqrt(e) for e in env]
     starts = input_bursts(env, hop, quiet_windows=20)
-    print(f"{path}: {len(mono)} frames at {rate} Hz")
+    print(f"{path}{'' if channel is None else f' channel {channel + 1}'}: {len(mono)} frames at {rate} Hz")
     if not starts:
         print("FAIL: no burst in the export")
         return 1
