@@ -58,6 +58,31 @@ local function controls(insert, format)
   return found
 end
 
+local function snapshot(insert, format)
+  local values = {}
+  for id, c in pairs(controls(insert, format)) do values[id] = c:get_value() end
+  return values
+end
+
+-- A plug-in may tell the host of a recalled state's values from its own message thread
+-- just after the host's call has returned (the VST3 does, so as not to call back into a
+-- host that holds a lock): wait up to a second for the values Ardour reads to move, then
+-- a little longer for the last of them. Prints how long it took.
+local function settle(format, insert, label, before)
+  for waited = 0, 1000, 10 do
+    local now = snapshot(insert, format)
+    for id, v in pairs(now) do
+      if before[id] ~= v then
+        ARDOUR.LuaAPI.usleep(50000)
+        say("settled", format, label, waited)
+        return
+      end
+    end
+    ARDOUR.LuaAPI.usleep(10000)
+  end
+  say("settled", format, label, "unchanged")
+end
+
 local function print_values(format, insert, context)
   local found = controls(insert, format)
   for _, id in ipairs(vst3_ids) do
@@ -124,16 +149,23 @@ if phase == "create" then
     print_values(f.label, insert, "@new")
 
     local plugin = insert:plugin(0)
-    for preset in info:get_presets(false):iter() do
+    -- The list stays referenced for the whole loop: its iterator holds no reference of its
+    -- own, and the garbage collector would free the list under it.
+    local presets = info:get_presets(false)
+    for preset in presets:iter() do
+      local before = snapshot(insert, f.label)
       say("loading", f.label, preset.label)
       local ok = plugin:load_preset(preset)
       say("loaded", f.label, preset.label, ok)
+      settle(f.label, insert, preset.label, before)
       print_values(f.label, insert, preset.label)
     end
     local chosen = plugin:preset_by_label(export_presets[f.label])
     if not chosen then fail("no preset " .. export_presets[f.label] .. " in the " .. f.label) end
+    local before = snapshot(insert, f.label)
     say("loading", f.label, chosen.label)
     say("loaded", f.label, chosen.label, plugin:load_preset(chosen))
+    settle(f.label, insert, chosen.label, before)
     print_values(f.label, insert, "@export")
   end
 
@@ -150,6 +182,8 @@ elseif phase == "export" then
     if track:isnil() then fail("no track " .. f.label .. " in the saved session") end
     local insert = plugin_insert(track)
     if not insert then fail("no plug-in on the " .. f.label .. " track of the saved session") end
+    -- The restored state's values may reach Ardour a moment after the session has loaded.
+    ARDOUR.LuaAPI.usleep(300000)
     print_values(f.label, insert, "@reopened")
     local side = Session:master_out():input():audio(f.label == "VST3" and 0 or 1):name()
     track:output():disconnect_all(nil)
