@@ -11,8 +11,8 @@
 --       master input of its own (VST3 left, LV2 right: each side a mono sum), and the master
 --       exported to EXPORT_DIR/both.wav: one export carries both formats.
 --
--- One export per Ardour process: Ardour 7.3 sometimes damages its heap while it exports,
--- and the damage shows in the export or in whatever Ardour does next.
+-- One export per Ardour process, and nothing after it: Ardour 7.3 sometimes damages its
+-- heap while it exports, and the damage shows in the export or in whatever Ardour does next.
 --
 -- Every line goes out at once (the driver times each step by the lines it sees), tab
 -- separated: a keyword, then its fields.
@@ -193,6 +193,11 @@ elseif phase == "export" then
     say("wired", f.label, side)
   end
   export_both(export_dir, seconds)
+  -- The driver stops Ardour here: Ardour 7.3's export can leave its heap damaged, and
+  -- whatever it frees next (closing the session included) may then crash. Closing a session
+  -- with both plug-ins was done in the first phase, before any export.
+  say("done", phase)
+  for _ = 1, 600 do ARDOUR.LuaAPI.usleep(100000) end
 else
   fail("unknown phase " .. tostring(phase))
 end

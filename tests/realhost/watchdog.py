@@ -104,8 +104,10 @@ def stop_group(pgid, explain):
 def run(command, limit=None, quiet=None, name=None, on_line=None, env=None, cwd=None, echo=True):
     """Runs COMMAND as described in the module's help and returns its exit status.
 
-    on_line, if given, is called with every line of output (without its end of line).
-    The status is 124 when the watchdog stopped the command, and 128 + N when the command
+    on_line, if given, is called with every line of output (without its end of line); if it
+    returns True, the command has done all that was wanted of it and is stopped there, with
+    everything it started, without waiting for it to exit (status 0).
+    The status is 124 when the watchdog stopped a stuck command, and 128 + N when the command
     died of signal N (as a shell reports it).
     """
     name = name or os.path.basename(command[0])
@@ -125,6 +127,7 @@ def run(command, limit=None, quiet=None, name=None, on_line=None, env=None, cwd=
     pending = b""
     last_output = start
     stuck = None
+    finished = False
     open_pipe = True
     ended = None
     try:
@@ -143,11 +146,13 @@ def run(command, limit=None, quiet=None, name=None, on_line=None, env=None, cwd=
                         line = raw.decode(errors="replace")
                         if echo:
                             print(line, flush=True)
-                        if on_line:
-                            on_line(line)
+                        if on_line and on_line(line):
+                            finished = True
             else:
                 time.sleep(0.1)
             now = time.monotonic()
+            if finished:
+                break
             if proc.poll() is not None:
                 # Output still on its way is read for up to a second, then the rest is left.
                 ended = ended or now
@@ -166,6 +171,11 @@ def run(command, limit=None, quiet=None, name=None, on_line=None, env=None, cwd=
                 print(line, flush=True)
             if on_line:
                 on_line(line)
+        if finished:
+            log(f"{name}: done; stopping it without waiting for it to exit")
+            stop_group(pgid, explain=False)
+            proc.wait()
+            return 0
         if stuck:
             log(f"{name}: {stuck}; taking the backtraces of every process it started")
             stop_group(pgid, explain=True)
