@@ -43,7 +43,8 @@ local vst3_ids = { "mode", "time", "pan", "pitch", "feedback", "filter", "in", "
 local function controls(insert, format)
   local found = {}
   local automatable = insert:to_automatable()
-  for p in automatable:all_automatable_params():iter() do
+  local params = automatable:all_automatable_params() -- held: its iterator does not hold it
+  for p in params:iter() do
     local c = automatable:automation_control(p, false)
     if not c:isnil() then
       -- Ardour 7.3's Lua knows no name for the property type; its controls are named
@@ -149,8 +150,8 @@ if phase == "create" then
     print_values(f.label, insert, "@new")
 
     local plugin = insert:plugin(0)
-    -- The list stays referenced for the whole loop: its iterator holds no reference of its
-    -- own, and the garbage collector would free the list under it.
+    -- Held for the whole loop: its iterator does not hold it, and the garbage collector
+    -- would free the list under it.
     local presets = info:get_presets(false)
     for preset in presets:iter() do
       local before = snapshot(insert, f.label)
