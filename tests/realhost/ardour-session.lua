@@ -67,10 +67,10 @@ end
 
 -- A plug-in may tell the host of a recalled state's values from its own message thread
 -- just after the host's call has returned (the VST3 does, so as not to call back into a
--- host that holds a lock): wait up to a second for the values Ardour reads to move, then
+-- host that holds a lock): wait up to half a second for the values Ardour reads to move, then
 -- a little longer for the last of them. Prints how long it took.
 local function settle(format, insert, label, before)
-  for waited = 0, 1000, 10 do
+  for waited = 0, 500, 10 do
     local now = snapshot(insert, format)
     for id, v in pairs(now) do
       if before[id] ~= v then
