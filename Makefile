@@ -15,10 +15,14 @@ LAUNCHER = -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccac
 export CCACHE_BASEDIR := $(CURDIR)
 endif
 
-.PHONY: setup configure build test test-asan test-tsan package test-package demo install clean
+.PHONY: setup setup-test configure build test test-asan test-tsan package test-package demo install clean
 
 setup:
 	./scripts/setup
+
+# What only the tests use (Ardour, gdb) comes on top, so `make demo` stays lean.
+setup-test:
+	./scripts/setup --test
 
 configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) $(CMAKE_FLAGS)
@@ -26,7 +30,7 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+test: setup-test build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	$(MAKE) test-asan test-tsan test-package
 

@@ -12,12 +12,19 @@
       first repeat TIME_MS later and FEEDBACK_DB below it, the second one TIME_MS after
       that and FEEDBACK_DB lower again, each within TOLERANCE frames of its time.
 
+  burst_repeats.py check-mixed EXPORT.wav --time-ms 375 --pitch 7 --burst-hz 660 --tolerance 256
+      EXPORT.wav holds a plug-in's output (any number of channels, summed) for one sine burst
+      of BURST_HZ at the mix a preset sets: the dry burst first, then repeat k TIME_MS * k
+      later (within TOLERANCE frames) and shifted by PITCH * k semitones (within 30 cents),
+      for the first two repeats.
+
 Only the standard library is used, so the check runs wherever python3 does.
 """
 
 import argparse
 import array
 import math
+import struct
 import sys
 import wave
 
@@ -47,19 +54,39 @@ def make_input(path, rate, period_ms):
 
 
 def read_channels(path):
-    with wave.open(path, "rb") as w:
-        channels, width, rate, n = w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
-        raw = w.readframes(n)
-    if width == 2:
-        data, scale = array.array("h"), 32768.0
-    elif width == 4:
-        data, scale = array.array("i"), 2147483648.0
+    """Rate and channels of a WAV file: 16- or 32-bit integer or 32-bit float samples, in a
+    plain or an extensible header (JACK recorders and DAW exports write either)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        sys.exit(f"{path} is not a WAV file")
+    fmt, raw, pos = None, None, 12
+    while pos + 8 <= len(data):
+        chunk, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        body = data[pos + 8:pos + 8 + size]
+        if chunk == b"fmt ":
+            fmt = body
+        elif chunk == b"data":
+            raw = body
+        pos += 8 + size + (size & 1)
+    if fmt is None or raw is None:
+        sys.exit(f"{path} has no format or no data")
+    tag, channels, rate = struct.unpack("<HHI", fmt[:8])
+    width = struct.unpack("<H", fmt[14:16])[0] // 8
+    if tag == 0xFFFE and len(fmt) >= 26:  # extensible: the real tag starts the sub-format
+        tag = struct.unpack("<H", fmt[24:26])[0]
+    if tag == 3 and width == 4:
+        samples, scale = array.array("f"), 1.0
+    elif tag == 1 and width == 2:
+        samples, scale = array.array("h"), 32768.0
+    elif tag == 1 and width == 4:
+        samples, scale = array.array("i"), 2147483648.0
     else:
-        sys.exit(f"unsupported sample width {width} in {path}")
-    data.frombytes(raw)
+        sys.exit(f"unsupported sample format {tag} ({8 * width} bits) in {path}")
+    samples.frombytes(raw[:len(raw) - len(raw) % samples.itemsize])
     if sys.byteorder != "little":
-        data.byteswap()
-    return rate, [[x / scale for x in data[ch::channels]] for ch in range(channels)]
+        samples.byteswap()
+    return rate, [[x / scale for x in samples[ch::channels]] for ch in range(channels)]
 
 
 def envelope(x, hop):
@@ -148,6 +175,63 @@ def check(path, time_ms, feedback_db, tolerance, min_bursts):
     return 1 if failures else 0
 
 
+def frequency(x, rate):
+    """The frequency of a steady tone from its rising zero crossings, placed between samples."""
+    crossings = [i + x[i] / (x[i] - x[i + 1]) for i in range(len(x) - 1) if x[i] < 0.0 <= x[i + 1]]
+    if len(crossings) < 3:
+        return None
+    return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
+
+
+def check_mixed(path, time_ms, pitch, burst_hz, tolerance, repeats=2, channel=None):
+    """Judges an export as the module's help says (CHANNEL alone if given, else the sum of
+    all); returns the number of failures."""
+    rate, channels = read_channels(path)
+    mono = channels[channel] if channel is not None else [sum(frame) for frame in zip(*channels)]
+    hop = max(1, int(rate * WINDOW_MS / 1000.0))
+    delay = int(round(time_ms / WINDOW_MS))
+    margin = 10
+    burst_windows = int(BURST_MS / WINDOW_MS)
+    env = envelope(mono, hop)
+    amps = [math.sqrt(e) for e in env]
+    starts = input_bursts(env, hop, quiet_windows=20)
+    print(f"{path}{'' if channel is None else f' channel {channel + 1}'}: {len(mono)} frames at {rate} Hz")
+    if not starts:
+        print("FAIL: no burst in the export")
+        return 1
+    dry = starts[0]
+    level_dry = max(env[dry:dry + burst_windows])
+    template = amps[dry - margin:dry + burst_windows + margin]
+    failures = []
+    for k in range(1, repeats + 1):
+        expected = k * delay
+        if dry + expected + burst_windows > len(env):
+            failures.append(f"the export ends before repeat {k}")
+            continue
+        lag = best_lag(template, amps, dry - margin, int(expected - delay / 2), int(expected + delay / 2))
+        if lag is None:
+            failures.append(f"no repeat {k}")
+            continue
+        error = (lag - expected) * hop
+        relative = db(max(env[dry + lag:dry + lag + burst_windows])) - db(level_dry)
+        # The steady middle of the repeat, clear of its fades.
+        first = (dry + lag) * hop + int(0.015 * rate)
+        measured = frequency(mono[first:first + int(0.04 * rate)], rate)
+        wanted = burst_hz * 2.0 ** (k * pitch / 12.0)
+        cents = 1200.0 * math.log2(measured / wanted) if measured else float("nan")
+        print(f"repeat {k}: {error:+5.0f} frames from {k} x {time_ms:g} ms, {relative:6.1f} dB against the dry burst, "
+              f"{measured or 0.0:7.1f} Hz for {wanted:7.1f} Hz ({cents:+.0f} cents)")
+        if abs(error) > tolerance:
+            failures.append(f"repeat {k} is {error:+.0f} frames off (tolerance {tolerance})")
+        if relative < -40.0:
+            failures.append(f"repeat {k} is {relative:.1f} dB below the dry burst")
+        if not measured or abs(cents) > 30.0:
+            failures.append(f"repeat {k} is not at {k * pitch:+g} semitones ({cents:+.0f} cents off)")
+    for f in failures:
+        print("FAIL:", f)
+    return len(failures)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -161,7 +245,15 @@ def main():
     chk.add_argument("--feedback-db", type=float, required=True)
     chk.add_argument("--tolerance", type=int, required=True)
     chk.add_argument("--min-bursts", type=int, default=1)
+    mixed = sub.add_parser("check-mixed")
+    mixed.add_argument("path")
+    mixed.add_argument("--time-ms", type=float, required=True)
+    mixed.add_argument("--pitch", type=float, required=True)
+    mixed.add_argument("--burst-hz", type=float, required=True)
+    mixed.add_argument("--tolerance", type=int, required=True)
     args = parser.parse_args()
+    if args.command == "check-mixed":
+        return 1 if check_mixed(args.path, args.time_ms, args.pitch, args.burst_hz, args.tolerance) else 0
     if args.command == "make":
         make_input(args.path, args.rate, args.period_ms)
         return 0
