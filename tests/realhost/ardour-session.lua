@@ -6,10 +6,13 @@
 --       every preset of each plug-in loaded as Ardour's preset menu loads it and the values
 --       Ardour then reads back printed; then each track gets its export preset, and the
 --       session is saved.
---   export DIR NAME EXPORT_DIR SECONDS
+--   export DIR NAME EXPORT_DIR SECONDS [PRESET [LIVE_SECONDS]]
 --       the saved session opened, its values printed, each track's two outputs wired to a
 --       master input of its own (VST3 left, LV2 right: each side a mono sum), and the master
---       exported to EXPORT_DIR/both.wav: one export carries both formats.
+--       exported to EXPORT_DIR/both.wav: one export carries both formats. With PRESET, both
+--       plug-ins load that preset first (as the preset menu does); with LIVE_SECONDS, the
+--       transport then rolls from the start in real time that long and stops, so that the
+--       plug-ins have played the burst live before Ardour switches them to offline.
 --
 -- One export per Ardour process, and nothing after it: Ardour 7.3 sometimes damages its
 -- heap while it exports, and the damage shows in the export or in whatever Ardour does next.
@@ -117,6 +120,29 @@ local function export_both(export_dir, seconds)
   say("exported", export_dir .. "/both.wav")
 end
 
+-- Bounded: waits up to LIMIT seconds for DONE() to hold.
+local function wait_for(limit, what, done)
+  for _ = 1, math.floor(limit * 100) do
+    if done() then return end
+    ARDOUR.LuaAPI.usleep(10000)
+  end
+  fail("the transport did not " .. what .. " within " .. limit .. " s")
+end
+
+-- The transport rolls from the start for SECONDS of real time (the Dummy backend keeps to
+-- the clock), then stops: the plug-ins run live, as they do while one listens.
+local function play_live(seconds)
+  say("step", "playing live")
+  Session:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for(5, "go to the start", function() return Session:transport_sample() == 0 and not Session:transport_rolling() end)
+  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for(5, "start", function() return Session:transport_rolling() end)
+  ARDOUR.LuaAPI.usleep(math.floor(seconds * 1000000))
+  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for(5, "stop", function() return not Session:transport_rolling() end)
+  say("played", Session:transport_sample())
+end
+
 if phase == "create" then
   local export_presets = { VST3 = arg[4], LV2 = arg[5] }
   say("step", "creating the session")
@@ -174,7 +200,7 @@ if phase == "create" then
   if Session:save_state("", false, false, false, false, false) ~= 0 then fail("the session was not saved") end
   say("saved", dir)
 elseif phase == "export" then
-  local export_dir, seconds = arg[4], tonumber(arg[5])
+  local export_dir, seconds, preset_label, live_seconds = arg[4], tonumber(arg[5]), arg[6], tonumber(arg[7])
   say("step", "opening the saved session")
   load_session(dir, name)
   if not Session then fail("the saved session did not open") end
@@ -192,7 +218,18 @@ elseif phase == "export" then
       if track:output():audio(c):connect(side) ~= 0 then fail("could not wire the " .. f.label .. " track to " .. side) end
     end
     say("wired", f.label, side)
+    if preset_label then
+      local plugin = insert:plugin(0)
+      local chosen = plugin:preset_by_label(preset_label)
+      if not chosen then fail("no preset " .. preset_label .. " in the " .. f.label) end
+      local before = snapshot(insert, f.label)
+      say("loading", f.label, chosen.label)
+      say("loaded", f.label, chosen.label, plugin:load_preset(chosen))
+      settle(f.label, insert, chosen.label, before)
+      print_values(f.label, insert, "@same")
+    end
   end
+  if live_seconds then play_live(live_seconds) end
   export_both(export_dir, seconds)
   -- The driver stops Ardour here: Ardour 7.3's export can leave its heap damaged, and
   -- whatever it frees next (closing the session included) may then crash. Closing a session
