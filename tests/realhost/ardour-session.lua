@@ -6,10 +6,15 @@
 --       every preset of each plug-in loaded as Ardour's preset menu loads it and the values
 --       Ardour then reads back printed; then each track gets its export preset, and the
 --       session is saved.
---   export DIR NAME EXPORT_DIR SECONDS
+--   export DIR NAME EXPORT_DIR SECONDS [PRESET [LIVE_SECONDS [ORDER]]]
 --       the saved session opened, its values printed, each track's two outputs wired to a
 --       master input of its own (VST3 left, LV2 right: each side a mono sum), and the master
---       exported to EXPORT_DIR/both.wav: one export carries both formats.
+--       exported to EXPORT_DIR/both.wav: one export carries both formats. With PRESET, both
+--       plug-ins load that preset first (as the preset menu does); with LIVE_SECONDS, the
+--       transport then rolls from the start in real time that long and stops, so that the
+--       plug-ins have played the burst live before Ardour switches them to offline. ORDER
+--       "live-first" plays live with the saved presets instead, then loads PRESET and
+--       exports at once: Ardour switches the plug-ins to offline while the change is new.
 --
 -- One export per Ardour process, and nothing after it: Ardour 7.3 sometimes damages its
 -- heap while it exports, and the damage shows in the export or in whatever Ardour does next.
@@ -117,6 +122,31 @@ local function export_both(export_dir, seconds)
   say("exported", export_dir .. "/both.wav")
 end
 
+-- Bounded: waits up to LIMIT seconds for DONE() to hold.
+local function wait_for(limit, what, done)
+  for _ = 1, math.floor(limit * 100) do
+    if done() then return end
+    ARDOUR.LuaAPI.usleep(10000)
+  end
+  fail("the transport did not " .. what .. " within " .. limit .. " s")
+end
+
+-- The transport rolls from the start through SECONDS of the timeline in real time (the Dummy
+-- backend keeps to the clock, or lags on a busy machine), then stops: the plug-ins run live,
+-- as they do while one listens.
+local function play_live(seconds)
+  say("step", "playing live")
+  Session:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for(5, "go to the start", function() return Session:transport_sample() == 0 and not Session:transport_rolling() end)
+  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for(5, "start", function() return Session:transport_rolling() end)
+  local last = math.floor(seconds * Session:nominal_sample_rate())
+  wait_for(4 * seconds + 5, "roll through " .. seconds .. " s", function() return Session:transport_sample() >= last end)
+  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for(5, "stop", function() return not Session:transport_rolling() end)
+  say("played", Session:transport_sample())
+end
+
 if phase == "create" then
   local export_presets = { VST3 = arg[4], LV2 = arg[5] }
   say("step", "creating the session")
@@ -174,7 +204,8 @@ if phase == "create" then
   if Session:save_state("", false, false, false, false, false) ~= 0 then fail("the session was not saved") end
   say("saved", dir)
 elseif phase == "export" then
-  local export_dir, seconds = arg[4], tonumber(arg[5])
+  local export_dir, seconds, preset_label, live_seconds = arg[4], tonumber(arg[5]), arg[6], tonumber(arg[7])
+  local live_first = arg[8] == "live-first"
   say("step", "opening the saved session")
   load_session(dir, name)
   if not Session then fail("the saved session did not open") end
@@ -193,6 +224,23 @@ elseif phase == "export" then
     end
     say("wired", f.label, side)
   end
+  if live_first then play_live(live_seconds) end
+  for _, f in ipairs(formats) do
+    local insert = plugin_insert(Session:route_by_name(f.label))
+    if preset_label then
+      local plugin = insert:plugin(0)
+      local chosen = plugin:preset_by_label(preset_label)
+      if not chosen then fail("no preset " .. preset_label .. " in the " .. f.label) end
+      local before = snapshot(insert, f.label)
+      say("loading", f.label, chosen.label)
+      say("loaded", f.label, chosen.label, plugin:load_preset(chosen))
+      if not live_first then
+        settle(f.label, insert, chosen.label, before)
+        print_values(f.label, insert, "@same")
+      end
+    end
+  end
+  if live_seconds and not live_first then play_live(live_seconds) end
   export_both(export_dir, seconds)
   -- The driver stops Ardour here: Ardour 7.3's export can leave its heap damaged, and
   -- whatever it frees next (closing the session included) may then crash. Closing a session
