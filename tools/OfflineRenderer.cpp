@@ -105,11 +105,15 @@ juce::int64 OfflineRenderer::render (const Input& input, double sampleRate, std:
     juce::int64 lastLoudSample = -1;
     juce::int64 length = end;
 
-    // Progress through an automatic tail: the level of the last two stretches of one silence
-    // wait each tells how fast the output fades, and so how long it has left to -90 dBFS.
+    // Progress through an automatic tail: it is reckoned at a few silence waits until the
+    // output shows how fast it fades; from then on, the level of each stretch of one
+    // silence wait against the one before tells how long it has left to -90 dBFS.
+    const auto firstSilenceWait = juce::jmax (minSilenceSamples, (juce::int64) repeatSpacing());
+    auto tailLeft = juce::jmin (maxTailSamples, 4 * firstSilenceWait);
     float stretchPeak = 0.0f, previousStretchDb = 0.0f;
+    juce::int64 stretchPeakPosition = 0;
     bool hasPreviousStretch = false;
-    juce::int64 stretchStart = inputLength, tailEstimate = 0;
+    auto stretchStart = inputLength;
     double shown = 0.0;
 
     const auto report = [&] (juce::int64 silenceWait)
@@ -120,10 +124,9 @@ juce::int64 OfflineRenderer::render (const Input& input, double sampleRate, std:
         auto remaining = end - position;
         if (automaticTail)
         {
-            // Before the tail: reckon on a tail of a few silence waits until the output tells more.
-            const auto tail = position < inputLength ? juce::jmin (maxTailSamples, 4 * silenceWait)
-                                                     : juce::jmax (tailEstimate, lastLoudSample + 1 + silenceWait - position);
-            remaining = juce::jmin (end - position, juce::jmax ((juce::int64) 0, inputLength - position) + juce::jmax ((juce::int64) 0, tail));
+            const auto inputLeft = juce::jmax ((juce::int64) 0, inputLength - position);
+            const auto tail = position < inputLength ? tailLeft : juce::jmax (tailLeft, lastLoudSample + 1 + silenceWait - position);
+            remaining = juce::jmin (remaining, inputLeft + tail);
         }
         shown = juce::jmax (shown, (double) position / (double) juce::jmax ((juce::int64) 1, position + remaining));
         onProgress (shown);
@@ -132,14 +135,17 @@ juce::int64 OfflineRenderer::render (const Input& input, double sampleRate, std:
     while (position < end)
     {
         const auto numSamples = (int) juce::jmin ((juce::int64) blockSize, end - position);
-        juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), 2, 0, numSamples);
-        block.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::clear (storage.getWritePointer (ch), numSamples);
         if (position < inputLength)
         {
             juce::AudioBuffer<float> inputPart (storage.getArrayOfWritePointers(), inputChannels, 0,
                                                 (int) juce::jmin ((juce::int64) numSamples, inputLength - position));
             input.read (inputPart, position);
         }
+        // Made after the input is in: a buffer that was cleared through itself counts as
+        // silent, and the processor would skip it.
+        juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), 2, 0, numSamples);
 
         processor.processBlock (block, midi);
         playHead.advance (numSamples);
@@ -167,19 +173,29 @@ juce::int64 OfflineRenderer::render (const Input& input, double sampleRate, std:
 
         if (automaticTail && position > inputLength)
         {
-            stretchPeak = juce::jmax (stretchPeak, block.getMagnitude (0, numSamples));
+            tailLeft = juce::jmax ((juce::int64) 0, tailLeft - numSamples);
+            if (const auto blockPeak = block.getMagnitude (0, numSamples); blockPeak > stretchPeak)
+            {
+                stretchPeak = blockPeak;
+                stretchPeakPosition = position - numSamples;
+            }
             if (position - stretchStart >= silenceWait)
             {
+                // The output falls below -90 dBFS where the fade from this stretch's peak gets
+                // there, and the tail ends a silence wait later.
                 const auto stretchDb = juce::Decibels::gainToDecibels (stretchPeak, silenceLevelDb);
-                const auto fall = hasPreviousStretch ? previousStretchDb - stretchDb : 0.0f;
-                tailEstimate = fall > 0.5f ? (juce::int64) ((stretchDb - silenceLevelDb) / fall * (float) silenceWait) + silenceWait
-                                           : end - position;
+                if (hasPreviousStretch)
+                {
+                    const auto fall = previousStretchDb - stretchDb;
+                    const auto silentFrom = stretchPeakPosition + (juce::int64) ((stretchDb - silenceLevelDb) / juce::jmax (fall, 0.5f) * (float) silenceWait);
+                    tailLeft = fall > 0.5f ? juce::jmax ((juce::int64) 0, silentFrom + silenceWait - position)
+                                           : end - position; // not fading: it may well run to the end
+                }
                 previousStretchDb = stretchDb;
                 hasPreviousStretch = true;
                 stretchPeak = 0.0f;
                 stretchStart = position;
             }
-            tailEstimate = juce::jmax ((juce::int64) 0, tailEstimate - numSamples);
         }
         report (silenceWait);
 
