@@ -2,6 +2,7 @@
 // tool as a child process and measures what it wrote.
 
 #include "../AudioAnalysis.h"
+#include "../VstPresetFile.h"
 #include "FactoryPresets.h"
 #include "PluginProcessor.h"
 
@@ -356,53 +357,6 @@ TEST_F (RenderTool, StateFileGivesTheSameSettingsAsOptions)
             ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << " sample " << i;
 }
 
-namespace
-{
-/**
-    A VST3 preset file as VST3 hosts and the factory presets have it: header, a controller
-    chunk, the component chunk (the plug-in's state, then the framework's private data), and
-    the list of chunks.
-*/
-juce::MemoryBlock vstPreset (const juce::MemoryBlock& componentState, bool withComponent = true)
-{
-    juce::MemoryOutputStream privateData;
-    juce::ValueTree ("JUCEPrivateData", { { "Bypass", false } }).writeToStream (privateData);
-
-    juce::MemoryOutputStream out;
-    out.write ("VST3", 4);
-    out.writeInt (1);
-    out.write ("0123456789ABCDEF0123456789ABCDEF", 32); // class ID
-    out.writeInt64 (0);                                 // the list's offset, filled in below
-
-    const auto controllerStart = out.getPosition();
-    out.writeInt (0);
-    const auto componentStart = out.getPosition();
-    out.write (componentState.getData(), componentState.getSize());
-    out.writeInt64 (0);
-    out << privateData.getMemoryBlock();
-    out.writeInt64 ((juce::int64) privateData.getDataSize());
-    out << "JUCEPrivateData";
-    const auto listStart = out.getPosition();
-
-    out.write ("List", 4);
-    out.writeInt (withComponent ? 2 : 1);
-    out.write ("Cont", 4);
-    out.writeInt64 (controllerStart);
-    out.writeInt64 (4);
-    if (withComponent)
-    {
-        out.write ("Comp", 4);
-        out.writeInt64 (componentStart);
-        out.writeInt64 (listStart - componentStart);
-    }
-
-    auto preset = out.getMemoryBlock();
-    const auto offset = juce::ByteOrder::swapIfBigEndian ((juce::uint64) listStart);
-    preset.copyFrom (&offset, 40, 8);
-    return preset;
-}
-} // namespace
-
 // A VST3 preset holding a saved state gives the same settings as the state file itself.
 TEST_F (RenderTool, VstPresetGivesTheSettingsOfItsState)
 {
@@ -412,7 +366,7 @@ TEST_F (RenderTool, VstPresetGivesTheSettingsOfItsState)
     ASSERT_EQ (first.exitCode, 0) << first.messages;
     juce::MemoryBlock state;
     ASSERT_TRUE (juce::File (path ("options.state")).loadFileAsData (state));
-    const auto preset = vstPreset (state);
+    const auto preset = vstPresetHolding (state);
     ASSERT_TRUE (juce::File (path ("Sunken Fourths.vstpreset")).replaceWithData (preset.getData(), preset.getSize()));
 
     const auto second = runTool ({ input, path ("preset.wav"), "--tail", "0", "--state", path ("Sunken Fourths.vstpreset"), "--save-state", path ("preset.state") });
@@ -613,9 +567,9 @@ protected:
         }
         writeAudio (folder.getChildFile ("empty.wav"), juce::AudioBuffer<float> (2, 0), 48000.0);
 
-        const auto noComponent = vstPreset ({}, false);
+        const auto noComponent = vstPresetHolding ({}, false);
         folder.getChildFile ("nocomponent.vstpreset").replaceWithData (noComponent.getData(), noComponent.getSize());
-        const auto foreign = vstPreset (juce::MemoryBlock ("<Other plug-in/>", 16));
+        const auto foreign = vstPresetHolding (juce::MemoryBlock ("<Other plug-in/>", 16));
         folder.getChildFile ("foreign.vstpreset").replaceWithData (foreign.getData(), foreign.getSize());
     }
 
@@ -779,6 +733,11 @@ long peakMemoryKiB (const juce::StringArray& arguments, int seconds = 120)
 // over 55 MB (the input, and the output in two channels, as floats).
 TEST_F (RenderTool, MemoryDoesNotGrowWithTheLength)
 {
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back (up to its quarantine's size), so peak memory says nothing here";
+ #endif
+#endif
     const auto rate = 8000.0;
     writeAudio (folder.getChildFile ("second.wav"), burstRecording (1, rate, 1.0), rate);
     writeAudio (folder.getChildFile ("minutes.wav"), burstRecording (1, rate, 600.0), rate);
