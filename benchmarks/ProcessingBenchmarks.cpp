@@ -46,7 +46,7 @@ void prepareEngine (CrestlowDelay& engine)
     engine.delayedBuffer.setSize (2, blockSize);
     engine.shiftedBuffer.setSize (2, blockSize);
     engine.reset();
-    engine.delayLine.setDelay ((float) (0.3 * rate - engine.pitchShifter->getLatencySamples()));
+    engine.delayLine.setDelay ((float) (0.3 * rate - engine.loopShifter.getShifter()->getLatencySamples()));
     engine.feedbackDb.setTargetValue (-3.0f);
     engine.mixPercent.setTargetValue (50.0f);
 }

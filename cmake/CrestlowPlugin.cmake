@@ -37,6 +37,8 @@ target_sources(CrestlowPitchedDelay PRIVATE
   source/FastRubberBandPitchShifter.cpp
   source/PitchShifterSupply.cpp
   source/PitchShifterWorker.cpp
+  source/LoopShifter.cpp
+  source/DelayMemory.cpp
   source/CrestlowDelay.cpp
   source/OutputLimiter.cpp
   source/TransportFollower.cpp

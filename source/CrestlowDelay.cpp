@@ -21,12 +21,18 @@ void CrestlowDelay::process (juce::dsp::AudioBlock<float> block)
     const juce::ScopedNoDenormals noDenormals;
 
     const auto numSamples = (int) block.getNumSamples();
-    if (numSamples <= 0 || block.getNumChannels() < 2)
+    if (numSamples <= 0 || block.getNumChannels() < 2 || ! loopShifter.canShift())
         return;
 
-    updatePitchShifter();
-    samplesSinceSwap = std::min (samplesSinceSwap + numSamples, std::numeric_limits<int>::max() / 2);
+    if (pitchChanged.exchange (false))
+        loopShifter.changePitch (pitchSemitones);
 
+    // The loop's delay stays the set time: the delay line makes up for a new shifter's latency.
+    if (loopShifter.update (numSamples))
+        setDelayTimeSamples (delayTimeSamples);
+
+    // The processor hands over at most the prepared block size; only a caller that did not
+    // prepare the engine for its blocks gets the buffers grown here.
     if (delayedBuffer.getNumSamples() < numSamples || delayedBuffer.getNumChannels() < 2)
     {
         delayedBuffer.setSize (2, numSamples, false, true, true);
@@ -46,7 +52,7 @@ void CrestlowDelay::process (juce::dsp::AudioBlock<float> block)
         beginMoves (requestedDelay);
         const auto length = sliceLength (numSamples - start);
         readDelayLine (start, length);
-        shiftDelayedSignal (start, length);
+        loopShifter.process (delayedBuffer, shiftedBuffer, start, length);
         processSlice (block.getChannelPointer (0), block.getChannelPointer (1), start, length);
         finishSlice (length);
         start += length;
@@ -74,7 +80,7 @@ void CrestlowDelay::beginMoves (float requestedDelay) noexcept
 
     // After the loop was emptied, the shifter's output stays shut until the fresh shifter is
     // in, then fades in: one that arrives after new sound has reached it starts on an edge.
-    if (modeFadeRemaining == 0 && loopLevel.getTargetValue() < 1.0f && ! shifterMuted)
+    if (modeFadeRemaining == 0 && loopLevel.getTargetValue() < 1.0f && ! loopShifter.isShut())
     {
         loopLevel.reset (moveSteps());
         loopLevel.setTargetValue (1.0f);
@@ -210,7 +216,7 @@ void CrestlowDelay::finishSlice (int numSamples)
 // the line's contents are all zeros, so not moving through it changes nothing.
 bool CrestlowDelay::isIdle (const juce::dsp::AudioBlock<float>& block) noexcept
 {
-    if (! shifterAsleep || changeWanted || silentRun <= delayLine.getMaximumDelayInSamples() || modeFadeRemaining > 0 || tapFadeRemaining > 0
+    if (! loopShifter.isAsleep() || silentRun <= delayLine.getMaximumDelayInSamples() || modeFadeRemaining > 0 || tapFadeRemaining > 0
         || requestedMode != mode || delayLine.getDelay() != heardDelay || engaged.isSmoothing() || loopLevel.isSmoothing()
         || inputLevel.isSmoothing() || feedbackDb.isSmoothing() || mixPercent.isSmoothing())
         return false;
@@ -223,7 +229,7 @@ bool CrestlowDelay::isIdle (const juce::dsp::AudioBlock<float>& block) noexcept
 bool CrestlowDelay::loopIsSilent (float requestedDelay) const noexcept
 {
     const auto longestTap = std::max ({ requestedDelay, heardDelay, fadingDelay });
-    const auto latency = pitchShifter != nullptr ? pitchShifter->getLatencySamples() : 0;
+    const auto latency = loopShifter.getLatencySamples();
     return (double) silentRun > (double) longestTap + latency + 0.05 * sampleRate;
 }
 
@@ -291,197 +297,15 @@ void CrestlowDelay::skipMoves() noexcept
     endMoves();
 }
 
-void CrestlowDelay::shiftDelayedSignal (int first, int numSamples)
-{
-    if (pitchShifter == nullptr || ! pitchShifter->isPrepared() || shifterMuted)
-    {
-        shiftedBuffer.clear (first, numSamples);
-        return;
-    }
-
-    const auto inputIsSilent = isSilent (delayedBuffer.getReadPointer (0, first), delayedBuffer.getReadPointer (1, first), numSamples);
-    if (shifterAsleep)
-    {
-        takeFreshShifterWhileAsleep();
-        if (inputIsSilent)
-        {
-            shiftedBuffer.clear (first, numSamples);
-            return;
-        }
-        shifterAsleep = false;
-    }
-
-    applyShifterFades (first, numSamples, true);
-
-    // Until a shifter has been fed sound it holds only silence and can be swapped at once.
-    shifterHeardAudio = shifterHeardAudio || ! inputIsSilent;
-
-    for (int start = first; start < first + numSamples; start += maxShifterSlice)
-    {
-        const auto length = std::min (maxShifterSlice, first + numSamples - start);
-        const float* inputs[] = { delayedBuffer.getReadPointer (0, start), delayedBuffer.getReadPointer (1, start) };
-        float* outputs[] = { shiftedBuffer.getWritePointer (0, start), shiftedBuffer.getWritePointer (1, start) };
-        pitchShifter->process (inputs, outputs, length);
-    }
-
-    applyShifterFades (first, numSamples, false);
-
-    // Silence in and, once the shifter has emptied, silence out: it can stop working until
-    // sound reaches it again. Resuming is the same as having fed it silence all along: a
-    // stretcher that has emptied holds nothing that more silence would change.
-    silentInputRun = inputIsSilent ? std::min (silentInputRun + numSamples, std::numeric_limits<int>::max() / 2) : 0;
-    // Well past emptying (latency plus two seconds): pauses between phrases keep the shifter
-    // running, whose answer to the next sound then depends only on what it heard.
-    const auto emptyAfter = pitchShifter->getLatencySamples() + (int) (2.0f * sampleRate);
-    if (sleepWhenSilent && ! nonRealtime && silentInputRun > emptyAfter
-        && shiftedBuffer.getMagnitude (first, numSamples) < sleepOutputLevel)
-    {
-        shifterAsleep = true;
-        shiftedBuffer.clear (first, numSamples);
-
-        // A stretcher's response drifts the longer it runs on silence, and one that merely
-        // paused would answer the next sound as if the silence had been short. Sound after
-        // a sleep meets a fresh shifter instead, the same as after loading the plug-in.
-        freshShifterForWaking = ! changeWanted;
-        if (freshShifterForWaking)
-            shifterSupply.request ((int) sampleRate, pitchSemitones);
-    }
-}
-
-void CrestlowDelay::takeFreshShifterWhileAsleep()
-{
-    if (! freshShifterForWaking || changeWanted)
-        return;
-
-    if (auto* fresh = shifterSupply.collect ((int) sampleRate, PitchShifterSupply::pitchScaleFor (pitchSemitones)))
-    {
-        incomingShifter.reset (fresh);
-        swapInIncomingShifter();
-        shifterAsleep = true;  // it stays asleep until sound arrives,
-        fadeInRemaining = 0;   // and the sound that wakes it starts after silence
-    }
-}
-
 bool CrestlowDelay::isSilent (const float* left, const float* right, int numSamples) noexcept
 {
     const auto zero = [] (float v) { return v == 0.0f; };
     return std::all_of (left, left + numSamples, zero) && std::all_of (right, right + numSamples, zero);
 }
 
-int CrestlowDelay::getShifterFadeSamples() const noexcept
-{
-    return juce::jmax (1, (int) (0.02f * sampleRate));
-}
-
-// Fade-in acts on the new shifter's input, so its output starts as smoothly as a sound
-// entering the loop; fade-out acts on the old shifter's output, which ends in silence.
-void CrestlowDelay::applyShifterFades (int start, int numSamples, bool toInput)
-{
-    const auto length = (float) getShifterFadeSamples();
-    auto* left = (toInput ? delayedBuffer : shiftedBuffer).getWritePointer (0, start);
-    auto* right = (toInput ? delayedBuffer : shiftedBuffer).getWritePointer (1, start);
-
-    if (toInput && fadeInRemaining > 0)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto gain = fadeInRemaining > 0 ? 1.0f - (float) fadeInRemaining-- / length : 1.0f;
-            left[i] *= gain;
-            right[i] *= gain;
-        }
-    }
-
-    if (! toInput && fadeOutRemaining >= 0)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto gain = fadeOutRemaining > 0 ? (float) fadeOutRemaining-- / length : 0.0f;
-            left[i] *= gain;
-            right[i] *= gain;
-        }
-    }
-}
-
-void CrestlowDelay::updatePitchShifter()
-{
-    if (pitchChanged.exchange (false))
-    {
-        changeWanted = true;
-
-        // One built for an earlier pitch is no use now.
-        if (nonRealtime)
-            incomingShifter.reset();
-        else
-            shifterSupply.retire (std::move (incomingShifter));
-
-        if (nonRealtime)
-            incomingShifter = PitchShifterSupply::build ((int) sampleRate, pitchSemitones);
-        else
-            shifterSupply.request ((int) sampleRate, pitchSemitones);
-    }
-
-    if (! changeWanted)
-        return;
-
-    // While the pitch keeps moving, the worker's shifters are overtaken before they are
-    // collected. Once the shifter in the loop has had time to be heard, the latest finished
-    // one is taken anyway, so that a long sweep is followed in steps rather than not at all.
-    if (incomingShifter == nullptr && ! nonRealtime)
-    {
-        const auto acceptOtherPitch = ! shifterMuted && samplesSinceSwap > (int) (0.25f * sampleRate) + getShifterLatencySamples();
-        incomingShifter.reset (shifterSupply.collect ((int) sampleRate, PitchShifterSupply::pitchScaleFor (pitchSemitones), acceptOtherPitch));
-    }
-
-    if (incomingShifter == nullptr)
-    {
-        // Offline, and no shifter could be built for this rate: the loop goes on without one.
-        if (nonRealtime)
-        {
-            pitchShifter.reset();
-            changeWanted = false;
-        }
-        return;
-    }
-
-    const auto oldIsSilent = pitchShifter == nullptr || shifterMuted || ! shifterHeardAudio;
-    if (oldIsSilent || fadeOutRemaining == 0)
-        swapInIncomingShifter();
-    else if (fadeOutRemaining < 0)
-        fadeOutRemaining = getShifterFadeSamples();
-}
-
-void CrestlowDelay::swapInIncomingShifter()
-{
-    if (nonRealtime)
-        pitchShifter.reset();
-    else
-        shifterSupply.retire (std::move (pitchShifter));
-
-    pitchShifter = std::move (incomingShifter);
-    changeWanted = pitchShifter != nullptr && pitchShifter->getPitchScale() != PitchShifterSupply::pitchScaleFor (pitchSemitones);
-    // The new shifter may start in the middle of what the delay line holds: its input fades in.
-    startShifterState (getShifterFadeSamples());
-
-    // The loop's delay stays the set time: the delay line makes up for the new latency.
-    setDelayTimeSamples (delayTimeSamples);
-}
-
-// What the engine knows of the shifter in the loop, for one that has just come in.
-void CrestlowDelay::startShifterState (int fadeInSamples)
-{
-    samplesSinceSwap = 0;
-    shifterMuted = false;
-    shifterHeardAudio = false;
-    shifterAsleep = false;
-    freshShifterForWaking = false;
-    silentInputRun = 0;
-    fadeOutRemaining = -1;
-    fadeInRemaining = fadeInSamples;
-}
-
 int CrestlowDelay::getShifterLatencySamples() const noexcept
 {
-    return pitchShifter != nullptr ? pitchShifter->getLatencySamples() : 0;
+    return loopShifter.getLatencySamples();
 }
 
 void CrestlowDelay::setDelayTimeSamples (int samples)
@@ -495,17 +319,29 @@ void CrestlowDelay::setDelayTimeSamples (int samples)
     }
 }
 
+void CrestlowDelay::prepare (double newSampleRate, int maximumBlockSize, bool isNonRealtime)
+{
+    sampleRate = (float) newSampleRate;
+    const auto blockSize = juce::jmax (1, maximumBlockSize);
+    delayLine.prepare ({ newSampleRate, (juce::uint32) blockSize, 2 });
+    delayLine.setMaximumDelayInSamples (juce::jmax (1, (int) (sampleRate * 4.5f)));
+    lastDelaySamples = -1.0f;
+    pitchChanged = false;
+    loopShifter.prepare (newSampleRate, pitchSemitones, isNonRealtime);
+
+    if (delayedBuffer.getNumChannels() != 2 || delayedBuffer.getNumSamples() != blockSize)
+    {
+        delayedBuffer.setSize (2, blockSize);
+        shiftedBuffer.setSize (2, blockSize);
+    }
+    reset();
+}
+
 void CrestlowDelay::rebuildPitchShifter()
 {
     if (sampleRate <= 0.0f)
         return;
-
-    pitchShifter.reset();
-    incomingShifter.reset();
-    changeWanted = false;
-    startShifterState (0);
-
-    pitchShifter = PitchShifterSupply::build ((int) sampleRate, pitchSemitones);
+    loopShifter.prepare (sampleRate, pitchSemitones, loopShifter.isNonRealtime());
 }
 
 void CrestlowDelay::reset()
@@ -513,37 +349,24 @@ void CrestlowDelay::reset()
     if (sampleRate <= 0.0f)
         return;
 
+    // Mix and feedback stand at their settings: the next start fades the engine in at them.
     feedbackDb.reset ((double) sampleRate, moveSeconds);
-    feedbackDb.setCurrentAndTargetValue (-6.0f);
+    feedbackDb.setCurrentAndTargetValue (feedbackDb.getTargetValue());
     mixPercent.reset ((double) sampleRate, moveSeconds);
-    mixPercent.setCurrentAndTargetValue (100.0f);
+    mixPercent.setCurrentAndTargetValue (mixPercent.getTargetValue());
     engaged.reset ((double) sampleRate, moveSeconds);
     endMoves();
     silentRun = emptyLoopRun;
 
     // A shifter that has heard audio still holds some of it. Offline it is replaced here;
     // otherwise it goes silent now and a fresh one for the same pitch follows from the worker.
-    if (pitchShifter != nullptr && shifterHeardAudio)
-    {
-        if (nonRealtime)
-        {
-            rebuildPitchShifter();
-        }
-        else
-        {
-            shifterMuted = true;
-            fadeOutRemaining = -1;
-            if (incomingShifter == nullptr && ! changeWanted)
-                shifterSupply.request ((int) sampleRate, pitchSemitones);
-            changeWanted = true;
-        }
-    }
+    loopShifter.empty();
 
     delayLine.reset();
     delayedBuffer.clear();
     shiftedBuffer.clear();
 
-    // A muted shifter's fresh replacement fades in once it is there.
-    if (shifterMuted)
+    // A shut shifter's fresh replacement fades in once it is there.
+    if (loopShifter.isShut())
         loopLevel.setCurrentAndTargetValue (0.0f);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FastRubberBandPitchShifter.h"
-#include "PitchShifterSupply.h"
+#include "DelayMemory.h"
+#include "LoopShifter.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -12,9 +12,11 @@
     The pitched stereo delay. The pitch shifter sits inside the feedback loop, so each
     pass round the loop shifts the repeats by the pitch once more.
 
-    The processor prepares the engine, writes its parameter members once per block and
-    calls process() while the host transport runs. Members are public on purpose: the
-    engine is a plain part of the processor, not an interface of its own.
+    The engine holds the delay line, the taps, the routing, feedback and mix; the shifter
+    in the loop, with its hand-overs, sleep and fades, is its LoopShifter. The processor
+    prepares the engine, writes its parameter members once per block and calls process()
+    while the host transport runs. Members are public on purpose: the engine is a plain
+    part of the processor, not an interface of its own.
 */
 class CrestlowDelay
 {
@@ -26,7 +28,6 @@ public:
         pingPongRight = 2
     };
 
-    static constexpr int maxShifterSlice = 4096;
     static constexpr float flushThreshold = 3.1623e-5f; // about -90 dB
 
     // How long a move takes: mix, feedback, the fade in and out of the whole engine, and
@@ -38,16 +39,22 @@ public:
     /** A move of this many seconds at this rate, in samples (at least one). */
     static int stepsFor (double seconds, double sampleRate) noexcept;
 
-    /** Reads channels 0 and 1 as the dry input and leaves dry and wet mixed in them. */
+    /** Sizes the line (4.5 s), the work buffers and the shifter for a rate and a largest
+        block, and empties everything. Allocates. */
+    void prepare (double newSampleRate, int maximumBlockSize, bool isNonRealtime);
+
+    /** Reads channels 0 and 1 as the dry input and leaves dry and wet mixed in them; at a
+        rate where no shifter can run, the block passes unchanged (dry only). */
     void process (juce::dsp::AudioBlock<float> block);
 
     /** Builds a new shifter for sampleRate and pitchSemitones here and now; never throws.
-        Allocates: for preparation and offline use. */
+        Allocates: for preparation, offline use and benchmarks. */
     void rebuildPitchShifter();
 
     /** Silences the delay memory, the shifter and the work buffers; a pending move of the
-        delay time or the mode is taken at once. Safe on the audio thread: a shifter that
-        has heard audio is muted and replaced by a fresh one. */
+        delay time, the mode, mix or feedback is taken at once. Safe on the audio thread: a
+        shifter that has heard audio is muted and replaced by a fresh one, and the line is
+        emptied in constant time. */
     void reset();
 
     /** The delay from the shifter's input to its output, in samples (0 without a shifter). */
@@ -55,9 +62,6 @@ public:
 
     /** Sets the whole loop delay; the delay line gets it less the shifter's latency. */
     void setDelayTimeSamples (int samples);
-
-    /** Fades used around a shifter change, in samples at the current rate. */
-    int getShifterFadeSamples() const noexcept;
 
     /** Fades the engine in or out over moveSeconds. Out, the block passes unchanged and
         nothing enters the loop; the processor then resets the engine. */
@@ -71,30 +75,21 @@ public:
         where they are, and the input fades back into the empty loop. */
     void emptyLoop();
 
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> feedbackDb { 0.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixPercent { 0.0f };
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { 48000 };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> feedbackDb { -6.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixPercent { 100.0f };
+    DelayMemory delayLine { 48000 };
     int mode = classic;          // the routing heard
     int requestedMode = classic; // set by the parameter feed; taken once the loop is faded out and emptied
     float sampleRate = 44100.0f;
-    std::unique_ptr<FastRubberBandPitchShifter> pitchShifter;
     juce::AudioBuffer<float> delayedBuffer;
     juce::AudioBuffer<float> shiftedBuffer;
     float pitchSemitones = 0.0f;
     std::atomic<bool> pitchChanged { false };
     float lastDelaySamples = -1.0f;
 
-    // Offline (the host renders faster than real time): new shifters are built in place, at
-    // the block of the change, so that a render comes out the same every time.
-    bool nonRealtime = false;
-
-    // While nothing but silence reaches the shifter and it has emptied, it is not run at all
-    // (an idle instance costs next to nothing). Tests compare against renders without it.
-    bool sleepWhenSilent = true;
-    bool isShifterAsleep() const noexcept { return shifterAsleep; }
-
-    // Worker hand-over for new shifters; public so that tests can wait for the worker.
-    PitchShifterSupply shifterSupply;
+    // The shifter in the loop and its hand-overs; public so that tests can look at the
+    // shifter, wait for the builder or keep it awake.
+    LoopShifter loopShifter;
 
 private:
     void beginMoves (float requestedDelay) noexcept;
@@ -107,7 +102,7 @@ private:
     void endMoves() noexcept;
     int moveSteps() const noexcept;
     int tapFadeSteps() const noexcept;
-    void shiftDelayedSignal (int start, int numSamples);
+    static bool isSilent (const float* left, const float* right, int numSamples) noexcept;
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> engaged { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loopLevel { 1.0f };  // the shifter's output, heard and fed back
@@ -118,29 +113,5 @@ private:
     float heardDelay = -1.0f;   // the tap heard; -1: take the next requested delay at once
     float fadingDelay = -1.0f;  // the tap being faded out
     int tapFadeRemaining = 0;
-
-    void updatePitchShifter();
-    void swapInIncomingShifter();
-    void startShifterState (int fadeInSamples);
-    void applyShifterFades (int start, int numSamples, bool toInput);
-    void takeFreshShifterWhileAsleep();
-    static bool isSilent (const float* left, const float* right, int numSamples) noexcept;
-
-    static constexpr float sleepOutputLevel = 1.0e-6f; // -120 dB: nothing left to hear
-
     int delayTimeSamples = 0;
-
-    // A shifter change: the incoming shifter waits while the one in the loop fades out, then
-    // takes over with its input faded in. A shifter that must be emptied is muted at once
-    // (its caller has faded the loop already) until its fresh replacement arrives.
-    std::unique_ptr<FastRubberBandPitchShifter> incomingShifter;
-    bool changeWanted = false;    // a shifter for the current pitch is wanted in the loop
-    bool shifterHeardAudio = false;
-    bool shifterMuted = false;
-    int fadeOutRemaining = -1;    // -1: no fade-out running
-    int fadeInRemaining = 0;
-    int samplesSinceSwap = 0;     // how long the shifter in the loop has been there
-    bool shifterAsleep = false;
-    bool freshShifterForWaking = false;
-    int silentInputRun = 0;       // samples of exact silence fed to the shifter in a row
 };

@@ -7,18 +7,38 @@
 #include <thread>
 #include <vector>
 
-PitchShifterSupply::PitchShifterSupply()
+namespace
 {
-    worker->add (*this);
+std::atomic<bool> buildsHeld { false };
+
+// The request word: 14 bits of generation, 18 of sample rate (up to 262143 Hz), 32 of pitch.
+constexpr int rateBits = 18;
+constexpr std::uint32_t generationMask = (1u << (32 - rateBits)) - 1;
+constexpr std::uint32_t rateMask = (1u << rateBits) - 1;
+} // namespace
+
+PitchShifterSupply::PitchShifterSupply() : exchange (std::make_shared<Exchange>())
+{
+    worker->add (exchange);
 }
 
 PitchShifterSupply::~PitchShifterSupply()
 {
-    worker->remove (*this);
+    // The worker may be building for us right now: it keeps the exchange alive until it is
+    // done and destroys what it built there.
+    worker->remove (exchange);
+}
 
+PitchShifterSupply::Exchange::~Exchange()
+{
     delete ready.exchange (nullptr);
     for (auto& slot : retired)
         delete slot.exchange (nullptr);
+}
+
+bool PitchShifterSupply::canShiftAt (double sampleRate) noexcept
+{
+    return sampleRate >= 8000.0 && sampleRate <= 192000.0;
 }
 
 float PitchShifterSupply::pitchScaleFor (float pitchSemitones) noexcept
@@ -31,7 +51,7 @@ float PitchShifterSupply::pitchScaleFor (float pitchSemitones) noexcept
 
 std::unique_ptr<FastRubberBandPitchShifter> PitchShifterSupply::build (int sampleRate, float pitchSemitones)
 {
-    if (sampleRate < 8000 || sampleRate > 192000)
+    if (! canShiftAt (sampleRate))
         return {};
 
     try
@@ -66,30 +86,30 @@ std::unique_ptr<FastRubberBandPitchShifter> PitchShifterSupply::build (int sampl
     }
 }
 
-std::uint64_t PitchShifterSupply::pack (std::uint32_t requestGeneration, float pitchSemitones) noexcept
+std::uint64_t PitchShifterSupply::pack (std::uint32_t requestGeneration, int sampleRate, float pitchSemitones) noexcept
 {
     std::uint32_t bits = 0;
     std::memcpy (&bits, &pitchSemitones, sizeof (bits));
-    return ((std::uint64_t) requestGeneration << 32) | bits;
+    const auto high = ((requestGeneration & generationMask) << rateBits) | ((std::uint32_t) sampleRate & rateMask);
+    return ((std::uint64_t) high << 32) | bits;
 }
 
-PitchShifterSupply::Request PitchShifterSupply::unpackRequest() const noexcept
+PitchShifterSupply::Request PitchShifterSupply::unpack (std::uint64_t word) noexcept
 {
-    const auto word = requested.load (std::memory_order_acquire);
     const auto bits = (std::uint32_t) (word & 0xffffffffu);
     float pitch = 0.0f;
     std::memcpy (&pitch, &bits, sizeof (pitch));
-    return { (std::uint32_t) (word >> 32), requestedRate.load (std::memory_order_acquire), pitch };
+    return { (int) ((word >> 32) & rateMask), pitch };
 }
 
 void PitchShifterSupply::request (int sampleRate, float pitchSemitones) noexcept
 {
-    // Generation 0 means "nothing asked yet".
-    if (++generation == 0)
-        ++generation;
+    // Generation 0 would make the word 0, "nothing asked yet", for a rate of 0.
+    generation = (generation + 1) & generationMask;
+    if (generation == 0)
+        generation = 1;
 
-    requestedRate.store (sampleRate, std::memory_order_release);
-    requested.store (pack (generation, pitchSemitones), std::memory_order_release);
+    exchange->requested.store (pack (generation, sampleRate, pitchSemitones), std::memory_order_release);
 }
 
 FastRubberBandPitchShifter* PitchShifterSupply::collect (int sampleRate, float pitchScale, bool acceptOtherPitch) noexcept
@@ -97,7 +117,7 @@ FastRubberBandPitchShifter* PitchShifterSupply::collect (int sampleRate, float p
     retirePending();
 
     // Take it before looking at it: the worker may replace (and destroy) what sits in the slot.
-    auto* taken = ready.exchange (nullptr, std::memory_order_acq_rel);
+    auto* taken = exchange->ready.exchange (nullptr, std::memory_order_acq_rel);
     if (taken == nullptr)
         return nullptr;
 
@@ -106,7 +126,7 @@ FastRubberBandPitchShifter* PitchShifterSupply::collect (int sampleRate, float p
 
     // Built for another request: leave it for the worker to replace.
     FastRubberBandPitchShifter* empty = nullptr;
-    if (! ready.compare_exchange_strong (empty, taken, std::memory_order_acq_rel))
+    if (! exchange->ready.compare_exchange_strong (empty, taken, std::memory_order_acq_rel))
         retire (std::unique_ptr<FastRubberBandPitchShifter> (taken));
     return nullptr;
 }
@@ -117,23 +137,30 @@ void PitchShifterSupply::retire (std::unique_ptr<FastRubberBandPitchShifter> shi
     if (shifter == nullptr || putInRetireSlot (shifter))
         return;
 
-    // Every slot is taken only if the worker has stalled for a long time. Keep one back for
-    // later; a second one in that state is destroyed here rather than leaked.
-    if (waitingToRetire == nullptr)
-        waitingToRetire = std::move (shifter);
-    else
-        jassertfalse;
+    for (auto& waiting : waitingToRetire)
+    {
+        if (waiting == nullptr)
+        {
+            waiting = std::move (shifter);
+            return;
+        }
+    }
+
+    // Sixteen shifters out and none destroyed: the worker is gone. Freeing it here is the
+    // lesser evil than keeping it for ever.
+    jassertfalse;
 }
 
 void PitchShifterSupply::retirePending() noexcept
 {
-    if (waitingToRetire != nullptr)
-        putInRetireSlot (waitingToRetire);
+    for (auto& waiting : waitingToRetire)
+        if (waiting != nullptr && ! putInRetireSlot (waiting))
+            return;
 }
 
 bool PitchShifterSupply::putInRetireSlot (std::unique_ptr<FastRubberBandPitchShifter>& shifter) noexcept
 {
-    for (auto& slot : retired)
+    for (auto& slot : exchange->retired)
     {
         FastRubberBandPitchShifter* empty = nullptr;
         if (slot.compare_exchange_strong (empty, shifter.get(), std::memory_order_acq_rel))
@@ -145,36 +172,63 @@ bool PitchShifterSupply::putInRetireSlot (std::unique_ptr<FastRubberBandPitchShi
     return false;
 }
 
-void PitchShifterSupply::service()
+void PitchShifterSupply::nudge()
 {
+    worker->nudge();
+}
+
+bool PitchShifterSupply::Exchange::service (const std::function<bool()>& shouldStop)
+{
+    if (isIdle())
+        return false;
+
+    // A builder that answers late (tests hold it here): the exchange's owner may come and go.
+    while (buildsHeld.load() && ! shouldStop())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
     for (auto& slot : retired)
         delete slot.exchange (nullptr, std::memory_order_acq_rel);
 
-    const auto wanted = unpackRequest();
-    if (wanted.generation == 0 || wanted.generation == builtGeneration.load())
-        return;
+    const auto wanted = requested.load (std::memory_order_acquire);
+    if (wanted == built.load())
+        return true;
 
-    auto shifter = build (wanted.sampleRate, wanted.pitchSemitones);
+    const auto request = unpack (wanted);
+    auto shifter = build (request.sampleRate, request.pitchSemitones);
     if (shifter != nullptr)
         delete ready.exchange (shifter.release(), std::memory_order_acq_rel);
 
-    builtGeneration.store (wanted.generation);
+    built.store (wanted);
+    return true;
+}
+
+bool PitchShifterSupply::Exchange::isIdle() const noexcept
+{
+    auto idle = requested.load() == built.load();
+    for (auto& slot : retired)
+        idle = idle && slot.load() == nullptr;
+    return idle;
 }
 
 bool PitchShifterSupply::waitUntilIdle (int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    for (;;)
+    nudge();
+    while (! exchange->isIdle())
     {
-        const auto wanted = unpackRequest();
-        auto idle = wanted.generation == builtGeneration.load();
-        for (auto& slot : retired)
-            idle = idle && slot.load() == nullptr;
-
-        if (idle)
-            return true;
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
+    return true;
+}
+
+void PitchShifterSupply::holdBuilds (bool shouldHold) noexcept
+{
+    buildsHeld.store (shouldHold);
+}
+
+bool PitchShifterSupply::areBuildsHeld() noexcept
+{
+    return buildsHeld.load();
 }

@@ -1,6 +1,6 @@
 #include "PitchShifterWorker.h"
 
-#include "PitchShifterSupply.h"
+#include <algorithm>
 
 PitchShifterWorker::PitchShifterWorker() : juce::Thread ("Crestlow shifter builder")
 {
@@ -12,32 +12,57 @@ PitchShifterWorker::~PitchShifterWorker()
     stopThread (10000);
 }
 
-void PitchShifterWorker::add (PitchShifterSupply& supply)
+void PitchShifterWorker::add (std::shared_ptr<PitchShifterSupply::Exchange> exchange)
 {
-    const juce::ScopedLock scope (lock);
-    supplies.addIfNotAlreadyThere (&supply);
+    {
+        const juce::ScopedLock scope (lock);
+        exchanges.push_back (std::move (exchange));
+    }
     notify();
 }
 
-void PitchShifterWorker::remove (PitchShifterSupply& supply)
+void PitchShifterWorker::remove (const std::shared_ptr<PitchShifterSupply::Exchange>& exchange)
 {
-    // Taking the lock waits for a build in progress for this supply to finish.
     const juce::ScopedLock scope (lock);
-    supplies.removeAllInstancesOf (&supply);
+    exchanges.erase (std::remove (exchanges.begin(), exchanges.end(), exchange), exchanges.end());
+}
+
+void PitchShifterWorker::nudge()
+{
+    // The request itself may come a block later, from the audio thread: poll closely again.
+    nudged.store (true);
+    notify();
 }
 
 void PitchShifterWorker::run()
 {
+    std::vector<std::shared_ptr<PitchShifterSupply::Exchange>> pass;
+    auto lastWork = juce::Time::getMillisecondCounter();
+
     while (! threadShouldExit())
     {
-        bool any = false;
         {
             const juce::ScopedLock scope (lock);
-            for (auto* supply : supplies)
-                supply->service();
-            any = ! supplies.isEmpty();
+            pass = exchanges;
         }
 
-        wait (any ? pollIntervalMs : -1);
+        bool worked = false;
+        for (auto& exchange : pass)
+        {
+            worked = exchange->service ([this] { return threadShouldExit(); }) || worked;
+            if (threadShouldExit())
+                break;
+        }
+        const auto any = ! pass.empty();
+        pass.clear(); // an exchange whose instance has gone is destroyed here, with what it held
+
+        const auto now = juce::Time::getMillisecondCounter();
+        if (worked || nudged.exchange (false))
+            lastWork = now;
+
+        if (! any)
+            wait (-1);
+        else
+            wait (now - lastWork < (juce::uint32) quietAfterMs ? busyPollMs : idlePollMs);
     }
 }

@@ -112,7 +112,15 @@ void CrestlowPitchedDelayAudioProcessor::setCurrentProgram (int) {}
 const juce::String CrestlowPitchedDelayAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void CrestlowPitchedDelayAudioProcessor::changeProgramName (int, const juce::String&) {}
 void CrestlowPitchedDelayAudioProcessor::releaseResources() {}
-void CrestlowPitchedDelayAudioProcessor::parameterChanged (const juce::String&, float) {}
+
+// Parameters are polled by the audio thread; the only thing done here is to tell the
+// shifter builder that a pitch turned in the editor (or by a host on its message thread)
+// is about to be asked for, so that it answers within milliseconds even after a long idle.
+void CrestlowPitchedDelayAudioProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    if (parameterID == "pitch" && juce::MessageManager::existsAndIsCurrentThread())
+        engine.loopShifter.supply.nudge();
+}
 
 bool CrestlowPitchedDelayAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -126,24 +134,9 @@ void CrestlowPitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int m
     const auto rate = (float) sampleRate;
     const juce::dsp::ProcessSpec spec { (double) rate, (juce::uint32) juce::jmax (0, maximumExpectedSamplesPerBlock), 2 };
 
-    engine.sampleRate = rate;
-    engine.delayLine.prepare (spec);
-    engine.delayLine.setMaximumDelayInSamples (juce::jmax (1, (int) (engine.sampleRate * 4.5f)));
-    engine.lastDelaySamples = -1.0f;
-    engine.nonRealtime = isNonRealtime();
     engine.pitchSemitones = values.pitch.load(); // the shifter is built here, for the pitch in force
-    engine.pitchChanged = false;
-    engine.rebuildPitchShifter();
-
-    const auto blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
-    if (engine.delayedBuffer.getNumChannels() != 2 || engine.delayedBuffer.getNumSamples() != blockSize)
-    {
-        engine.delayedBuffer.setSize (2, blockSize);
-        engine.shiftedBuffer.setSize (2, blockSize);
-    }
-
-    engine.reset();
-    engine.reset();
+    engine.prepare (sampleRate, maximumExpectedSamplesPerBlock, isNonRealtime());
+    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     pushGUIParamsToDelay();
 
     // The gains start at their settings and glide from there.
@@ -164,8 +157,8 @@ void CrestlowPitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int m
     panPosition.reset (steps);
     processedShare.reset (steps);
     processedShare.setCurrentAndTargetValue (1.0f);
-    if (bypassDry.getNumChannels() != 2 || bypassDry.getNumSamples() != blockSize)
-        bypassDry.setSize (2, blockSize);
+    if (bypassDry.getNumChannels() != 2 || bypassDry.getNumSamples() != preparedBlockSize)
+        bypassDry.setSize (2, preparedBlockSize);
 
     engineActive = false;
     stopping = false;
@@ -194,7 +187,32 @@ void CrestlowPitchedDelayAudioProcessor::pushGUIParamsToDelay()
     engine.mixPercent.setTargetValue (values.mix.load());
 }
 
+// A host block longer than the prepared size (some wrappers pass one on) is processed in
+// prepared-size slices, so that nothing is allocated for it.
+template <typename Process>
+void CrestlowPitchedDelayAudioProcessor::inPreparedSlices (juce::AudioBuffer<float>& buffer, Process&& process)
+{
+    const auto numSamples = buffer.getNumSamples();
+    if (numSamples <= preparedBlockSize)
+    {
+        process (buffer);
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                        std::min (preparedBlockSize, numSamples - start));
+        process (slice);
+    }
+}
+
 void CrestlowPitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    inPreparedSlices (buffer, [this] (juce::AudioBuffer<float>& slice) { processSlice (slice); });
+}
+
+void CrestlowPitchedDelayAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
 {
     if (bypassing && buffer.getNumSamples() > 0)
     {
@@ -220,18 +238,34 @@ void CrestlowPitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
         processChain (buffer);
 }
 
-void CrestlowPitchedDelayAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void CrestlowPitchedDelayAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     bypassing = true;
     processedShare.setTargetValue (0.0f);
-    if (processedShare.isSmoothing())
-        processWithBypassFade (buffer);
-    else
-        juce::AudioProcessor::processBlockBypassed (buffer, midi);
+    inPreparedSlices (buffer, [this] (juce::AudioBuffer<float>& slice)
+    {
+        if (processedShare.isSmoothing())
+            processWithBypassFade (slice);
+        else
+            passThrough (slice);
+    });
+}
+
+// What the bypass passes: the input, on both sides for a mono input, as processing does.
+void CrestlowPitchedDelayAudioProcessor::passThrough (juce::AudioBuffer<float>& buffer)
+{
+    const auto numInputs = getTotalNumInputChannels();
+    for (auto ch = numInputs; ch < buffer.getNumChannels(); ++ch)
+    {
+        if (numInputs == 1)
+            buffer.copyFrom (ch, 0, buffer, 0, 0, buffer.getNumSamples());
+        else
+            buffer.clear (ch, 0, buffer.getNumSamples());
+    }
 }
 
 // Into and out of the host's bypass: the chain keeps running while its output crossfades
-// with what the bypass passes (the input, and silence on an output without one).
+// with what the bypass passes.
 void CrestlowPitchedDelayAudioProcessor::processWithBypassFade (juce::AudioBuffer<float>& buffer)
 {
     const auto numChannels = std::min (buffer.getNumChannels(), bypassDry.getNumChannels());
@@ -244,8 +278,8 @@ void CrestlowPitchedDelayAudioProcessor::processWithBypassFade (juce::AudioBuffe
         juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            if (ch < numInputs)
-                bypassDry.copyFrom (ch, 0, chunk, ch, 0, length);
+            if (ch < numInputs || numInputs == 1)
+                bypassDry.copyFrom (ch, 0, chunk, ch < numInputs ? ch : 0, 0, length);
             else
                 bypassDry.clear (ch, 0, length);
         }
@@ -281,7 +315,7 @@ void CrestlowPitchedDelayAudioProcessor::processChain (juce::AudioBuffer<float>&
 
     silenceBadInput (buffer, buffer.getNumChannels(), numSamples);
 
-    engine.nonRealtime = isNonRealtime();
+    engine.loopShifter.setNonRealtime (isNonRealtime());
 
     followTransport();
     pushGUIParamsToDelay();

@@ -63,6 +63,10 @@ private:
         std::atomic<float>& in; std::atomic<float>& out; std::atomic<float>& mix;
     };
 
+    template <typename Process>
+    void inPreparedSlices (juce::AudioBuffer<float>& buffer, Process&& process);
+    void processSlice (juce::AudioBuffer<float>& buffer);
+    void passThrough (juce::AudioBuffer<float>& buffer);
     void processChain (juce::AudioBuffer<float>& buffer);
     void processWithBypassFade (juce::AudioBuffer<float>& buffer);
     void followTransport();
@@ -85,6 +89,7 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> panPosition;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> processedShare { 1.0f };
     juce::AudioBuffer<float> bypassDry;
+    int preparedBlockSize = 1;
     bool transportRunning = false;
     bool engineActive = false;  // the engine is called: the transport runs or its fade-out does
     bool stopping = false;      // a stop was seen; the engine fades out, then is emptied

@@ -109,6 +109,26 @@ TEST (AudioThread, PitchMovesStopsAndBypassAllocateNothing)
             for (int b = 0; b < 8; ++b)
                 h.processor.processBlockBypassed (bypassed, player.midi);
             player.play (0.3);
+
+            // A builder that answers late, with a stop and a return from bypass waiting for it.
+            PitchShifterSupply::holdBuilds (true);
+            h.set ("pitch", -3.0f);
+            player.play (0.2);
+            h.playHead.playing = false;
+            player.play (0.1);
+            h.playHead.playing = true;
+            for (int b = 0; b < 8; ++b)
+                h.processor.processBlockBypassed (bypassed, player.midi);
+            player.play (0.2);
+            PitchShifterSupply::holdBuilds (false);
+            player.play (0.3);
+
+            // A host block longer than the prepared size, live and bypassed.
+            juce::AudioBuffer<float> longBlock (2, 3 * blockSize + 17);
+            longBlock.clear();
+            h.processor.processBlock (longBlock, player.midi);
+            h.processor.processBlockBypassed (longBlock, player.midi);
+            player.play (0.1);
             EXPECT_EQ (counted.count(), 0u) << rate << " Hz, blocks of " << blockSize;
         }
 }
@@ -151,8 +171,8 @@ TEST (AudioThread, SixteenInstancesMovingTogetherEachGetTheirShifter)
     const auto expectedScale = std::pow (2.0f, 5.0f / 12.0f);
     for (auto& h : instances)
     {
-        ASSERT_NE (h->processor.engine.pitchShifter, nullptr);
-        EXPECT_NEAR (h->processor.engine.pitchShifter->getPitchScale(), expectedScale, 1.0e-6f);
+        ASSERT_NE (h->processor.engine.loopShifter.getShifter(), nullptr);
+        EXPECT_NEAR (h->processor.engine.loopShifter.getShifter()->getPitchScale(), expectedScale, 1.0e-6f);
     }
 }
 
@@ -169,10 +189,10 @@ TEST (AudioThread, SleepAndWakeAllocateNothing)
 
         CountedAllocations counted;
         bool slept = false;
-        player.play (4.5, [&] (double) { slept = slept || h.processor.engine.isShifterAsleep(); }, 0.0f);
+        player.play (4.5, [&] (double) { slept = slept || h.processor.engine.loopShifter.isAsleep(); }, 0.0f);
         player.play (0.5);
         EXPECT_EQ (counted.count(), 0u) << "blocks of " << blockSize;
         EXPECT_TRUE (slept);
-        EXPECT_FALSE (h.processor.engine.isShifterAsleep());
+        EXPECT_FALSE (h.processor.engine.loopShifter.isAsleep());
     }
 }

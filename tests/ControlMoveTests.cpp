@@ -1,7 +1,9 @@
 // Moving a control, as a musician or a host's automation does between blocks, must not be
 // heard as a click, a zipper or a fragment that keeps coming back. A steady 431 Hz tone at
-// -20 dBFS runs through the processor at Mix 50; each move is scored by audio::clickDb over
+// -20 dBFS runs through the processor at Mix 0, 50 and 100; each move is scored by audio::clickDb over
 // the two seconds after it and compared with static renders of the old and the new setting.
+// Some moves are also made with the shifter builder held back for a while, as a busy
+// machine's would be, and the host's bypass also on a mono-in, stereo-out instance.
 
 #include "AudioAnalysis.h"
 #include "ClickMeasure.h"
@@ -49,7 +51,7 @@ constexpr const char* bypass = "bypass";       // 1 bypassed by the host
 // The host side of one render: parameters, transport and bypass, applied before a block.
 struct Host
 {
-    Host (double rate, int blockSize) : h (rate, blockSize) {}
+    Host (double rate, int blockSize, int inputChannels = 2) : h (rate, blockSize, inputChannels) {}
 
     void apply (const Setting& s)
     {
@@ -70,8 +72,12 @@ struct Host
             if (automate)
                 automate (start / h.sampleRate);
             // Rendering runs far faster than real time: a new shifter asked for gets the
-            // time it would have in a host before the next block.
-            h.processor.engine.shifterSupply.waitUntilIdle (10000);
+            // time it would have in a host before the next block, unless the builder is
+            // held back to answer late.
+            const auto seconds = start / h.sampleRate;
+            PitchShifterSupply::holdBuilds (seconds >= lateFrom && seconds < lateUntil);
+            if (! PitchShifterSupply::areBuildsHeld())
+                h.processor.engine.loopShifter.supply.waitUntilIdle (10000);
             const auto length = std::min (h.blockSize, buffer.getNumSamples() - start);
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
             if (bypassed)
@@ -79,10 +85,12 @@ struct Host
             else
                 h.processor.processBlock (block, midi);
         }
+        PitchShifterSupply::holdBuilds (false);
     }
 
     ProcessorHarness h;
     bool bypassed = false;
+    double lateFrom = 0.0, lateUntil = 0.0; // the builder answers nothing in [lateFrom, lateUntil)
 };
 
 struct MoveCase
@@ -90,6 +98,8 @@ struct MoveCase
     const char* name;
     std::vector<Setting> from, to;
     double rampSeconds = 0.0; // 0: at once; otherwise a straight ramp, one step per block
+    double builderLate = 0.0; // seconds after the move during which the builder answers nothing
+    int inputChannels = 2;    // 1: a mono-in, stereo-out instance
 };
 
 // The defaults (Mix 50, DelayTime 300 ms, Feedback -6 dB, Pitch 0) are the common ground.
@@ -113,6 +123,13 @@ const std::vector<MoveCase> moves = {
     { "TransportStart", { { transport, 0.0f } }, { { transport, 1.0f } } },
     { "BypassIn", { { bypass, 0.0f } }, { { bypass, 1.0f } } },
     { "BypassOut", { { bypass, 1.0f } }, { { bypass, 0.0f } } },
+    { "BypassInMono", { { bypass, 0.0f } }, { { bypass, 1.0f } }, 0.0, 0.0, 1 },
+    { "BypassOutMono", { { bypass, 1.0f } }, { { bypass, 0.0f } }, 0.0, 0.0, 1 },
+    { "PitchLateBuilder", { { "pitch", 0.0f } }, { { "pitch", 7.0f } }, 0.0, 0.3 },
+    { "PitchRampLateBuilder", { { "pitch", -5.0f } }, { { "pitch", 5.0f } }, 2.0, 0.5 },
+    { "TransportStopLateBuilder", { { transport, 1.0f } }, { { transport, 0.0f } }, 0.0, 0.3 },
+    { "BypassOutLateBuilder", { { bypass, 1.0f } }, { { bypass, 0.0f } }, 0.0, 0.3 },
+    { "DelayModeLateBuilder", { { "mode", 1.0f } }, { { "mode", 0.0f } }, 0.0, 0.3 },
 };
 
 const MoveCase& moveNamed (const std::string& name)
@@ -140,17 +157,23 @@ struct Scores
     double moved, staticFrom, staticTo;
 };
 
-Scores scoreMove (const MoveCase& m, double rate, int blockSize)
+Scores scoreMove (const MoveCase& m, double rate, int blockSize, float mix = 50.0f)
 {
     const auto length = samples (moveAt + m.rampSeconds + measureFor, rate);
     const auto from = samples (moveAt, rate);
 
     const auto renderWith = [&] (const std::vector<Setting>& settings, bool moving)
     {
-        Host host (rate, blockSize);
+        Host host (rate, blockSize, m.inputChannels);
+        host.apply ({ "mix", mix });
         for (const auto& s : settings)
             host.apply (s);
         host.h.settle();
+        if (moving)
+        {
+            host.lateFrom = moveAt;
+            host.lateUntil = moveAt + m.builderLate;
+        }
         juce::AudioBuffer<float> buffer (2, length);
         addTone (buffer, 0, length + samples (1.0, rate), rate);
         host.render (buffer, [&] (double seconds)
@@ -182,18 +205,46 @@ std::vector<std::string> moveNames()
     return names;
 }
 
-using MoveAndBlock = std::tuple<std::string, int>;
-class ControlMove : public ::testing::TestWithParam<MoveAndBlock> {};
+using MoveBlockAndMix = std::tuple<std::string, int, int>;
+class ControlMove : public ::testing::TestWithParam<MoveBlockAndMix> {};
 } // namespace
 
 TEST_P (ControlMove, IsCleanAt48kHz)
 {
-    const auto& [name, blockSize] = GetParam();
-    expectClean (scoreMove (moveNamed (name), 48000.0, blockSize), name + " block " + std::to_string (blockSize));
+    const auto& [name, blockSize, mix] = GetParam();
+    expectClean (scoreMove (moveNamed (name), 48000.0, blockSize, (float) mix),
+                 name + " block " + std::to_string (blockSize) + " mix " + std::to_string (mix));
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryMove, ControlMove, ::testing::Combine (::testing::ValuesIn (moveNames()), ::testing::Values (64, 512)),
-                          [] (const auto& info) { return std::get<0> (info.param) + "Block" + std::to_string (std::get<1> (info.param)); });
+INSTANTIATE_TEST_SUITE_P (EveryMove, ControlMove,
+                          ::testing::Combine (::testing::ValuesIn (moveNames()), ::testing::Values (64, 512), ::testing::Values (0, 50, 100)),
+                          [] (const auto& info)
+                          {
+                              return std::get<0> (info.param) + "Block" + std::to_string (std::get<1> (info.param))
+                                     + "Mix" + std::to_string (std::get<2> (info.param));
+                          });
+
+// Outside the rates the pitch shifter serves, the delay is left out: the dry signal passes
+// whatever the Mix, and moving the Mix there is silent.
+TEST (ControlMoves, OutsideTheShifterRatesTheDryPasses)
+{
+    for (const auto rate : { 384000.0, 7000.0 })
+        for (const auto mix : { 0.0f, 50.0f, 100.0f })
+        {
+            Host host (rate, 512);
+            host.apply ({ "mix", mix });
+            const auto length = samples (0.5, rate);
+            juce::AudioBuffer<float> buffer (2, length);
+            addTone (buffer, 0, length + samples (1.0, rate), rate);
+            const auto input = buffer;
+            host.render (buffer, [&] (double seconds) { host.apply ({ "mix", seconds < 0.25 ? mix : 100.0f - mix }); });
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; ++i)
+                    worst = std::max (worst, std::abs (buffer.getSample (ch, i) - input.getSample (ch, i)));
+            EXPECT_LT (worst, 1.0e-6f) << rate << " Hz, mix " << mix;
+        }
+}
 
 // The crossfades and glides are timed in seconds, not samples or blocks.
 TEST (ControlMoves, AreCleanAtOtherRates)

@@ -52,7 +52,7 @@ TEST_P (EchoTiming, RepeatsArriveAtTheSetTime)
         EXPECT_NEAR (found, expected, tolerance) << "repeat " << repeat;
         expected = found + n;
     }
-    EXPECT_EQ (h.processor.engine.pitchShifter->getResyncCount(), 0);
+    EXPECT_EQ (h.processor.engine.loopShifter.getShifter()->getResyncCount(), 0);
 }
 
 // Shifted onsets read late by the attack's spread over the analysis window (energy
@@ -272,13 +272,13 @@ TEST (DelayEngine, PitchChangeSwapsShifterOnceAndSmallMovesDoNot)
 
         h.set ("pitch", 3.0f);
         auto changed = renderTone (512);
-        h.processor.engine.shifterSupply.waitUntilIdle (10000);
+        h.processor.engine.loopShifter.supply.waitUntilIdle (10000);
         juce::AudioBuffer<float> rest = renderTone (ms (1500, rate));
         changed.setSize (2, 512 + rest.getNumSamples(), true);
         for (int ch = 0; ch < 2; ++ch)
             changed.copyFrom (ch, 512, rest, ch, 0, rest.getNumSamples());
         EXPECT_EQ (countGaps (changed), 1) << "offline " << offline;
-        EXPECT_NEAR (h.processor.engine.pitchShifter->getPitchScale(), std::pow (2.0f, 3.0f / 12.0f), 1.0e-6);
+        EXPECT_NEAR (h.processor.engine.loopShifter.getShifter()->getPitchScale(), std::pow (2.0f, 3.0f / 12.0f), 1.0e-6);
         EXPECT_EQ (countGaps (renderTone (ms (1000, rate))), 0) << "offline " << offline;
     }
 }
@@ -311,11 +311,8 @@ TEST (DelayEngine, DelayLineFlushesTinyAndNonFiniteValues)
     for (const auto& c : cases)
     {
         CrestlowDelay engine;
-        const juce::dsp::ProcessSpec spec { 48000.0, 64, 2 };
-        engine.sampleRate = 48000.0f;
-        engine.delayLine.prepare (spec);
+        engine.prepare (48000.0, 64, false);
         engine.delayLine.setDelay (64.0f);
-        engine.reset();
         engine.feedbackDb.setCurrentAndTargetValue (0.0f); // gain 1
         engine.mixPercent.setCurrentAndTargetValue (0.0f);
 

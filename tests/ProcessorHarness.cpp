@@ -68,6 +68,6 @@ void ProcessorHarness::settle()
     {
         silence.clear();
         processor.processBlock (silence, midi);
-        processor.engine.shifterSupply.waitUntilIdle (10000);
+        processor.engine.loopShifter.supply.waitUntilIdle (10000);
     }
 }

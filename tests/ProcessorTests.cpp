@@ -201,6 +201,34 @@ TEST (Processor, StoppedTransportPassesTheInput)
     }
 }
 
+// At Mix 0 only the dry input is heard, through every stop and start of the transport:
+// a start fades the delay in at the Mix and Feedback that are set, not from other values.
+TEST (Processor, AtMixZeroStopsAndStartsPassTheInputUnchanged)
+{
+    for (const int blockSize : { 64, 512 })
+    {
+        ProcessorHarness h (48000.0, blockSize);
+        h.set ("mix", 0.0f);
+        h.set ("feedback", -12.0f);
+        h.settle();
+        juce::AudioBuffer<float> buffer (2, 3 * 48000);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.2f * (float) std::sin (0.05 * i));
+        const juce::AudioBuffer<float> input (buffer);
+        for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+        {
+            h.playHead.playing = (start / 12000) % 2 == 0; // stops and starts every quarter second
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, std::min (blockSize, buffer.getNumSamples() - start));
+            juce::MidiBuffer midi;
+            h.processor.processBlock (block, midi);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_NEAR (buffer.getSample (ch, i), input.getSample (ch, i), 1.0e-6f) << "blocks of " << blockSize << ", sample " << i;
+    }
+}
+
 // LV2 hosts send the position only when it changes: the last known state holds.
 TEST (Processor, TransportStateHoldsBetweenSparsePositions)
 {

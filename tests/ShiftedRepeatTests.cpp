@@ -25,7 +25,7 @@ juce::AudioBuffer<float> renderRepeat (double rate, float pitch, float timeMs, f
 
     auto buffer = input;
     h.render (buffer);
-    resyncs = h.processor.engine.pitchShifter != nullptr ? h.processor.engine.pitchShifter->getResyncCount() : -1;
+    resyncs = h.processor.engine.loopShifter.getShifter() != nullptr ? h.processor.engine.loopShifter.getShifter()->getResyncCount() : -1;
     return buffer;
 }
 

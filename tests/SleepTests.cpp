@@ -30,7 +30,7 @@ constexpr float timeMs = 300.0f;
 Rendered render (const SleepCase& c, bool sleep, int secondPhraseAt)
 {
     ProcessorHarness h (c.sampleRate, 512);
-    h.processor.engine.sleepWhenSilent = sleep;
+    h.processor.engine.loopShifter.sleepWhenSilent = sleep;
     h.wetOnly (timeMs, c.pitch, -6.0f);
 
     juce::AudioBuffer<float> buffer (2, secondPhraseAt + ms (2000, c.sampleRate));
@@ -49,9 +49,9 @@ Rendered render (const SleepCase& c, bool sleep, int secondPhraseAt)
     };
     const auto pauseAt = juce::jmax (0, (secondPhraseAt - (int) c.sampleRate) / 512 * 512);
     renderPart (0, pauseAt);
-    h.processor.engine.shifterSupply.waitUntilIdle (10000);
+    h.processor.engine.loopShifter.supply.waitUntilIdle (10000);
     renderPart (pauseAt, secondPhraseAt - 512);
-    r.sleptInTheGap = h.processor.engine.isShifterAsleep();
+    r.sleptInTheGap = h.processor.engine.loopShifter.isAsleep();
     renderPart (secondPhraseAt - 512, buffer.getNumSamples());
     r.output = std::move (buffer);
     return r;

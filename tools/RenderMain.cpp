@@ -46,7 +46,7 @@ void loadState (CrestlowPitchedDelayAudioProcessor& processor, const juce::File&
 */
 std::optional<int> shifterLatencySamples (const CrestlowPitchedDelayAudioProcessor& processor)
 {
-    const auto& shifter = processor.engine.pitchShifter;
+    const auto& shifter = processor.engine.loopShifter.getShifter();
     if (shifter == nullptr)
         return std::nullopt;
     return shifter->getLatencySamples();

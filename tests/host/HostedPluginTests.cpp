@@ -407,3 +407,89 @@ TEST (HostedVst3, BlockLongerThanPreparedSoundsAsInPreparedBlocks)
     const auto repeat = (int) (1.3 * rate) + 1000;
     EXPECT_GT (audio::rmsDb (fromLong.getReadPointer (0), repeat + 200, repeat + 2200), -30.0);
 }
+
+namespace
+{
+// A transport the test starts and stops, advancing with every block.
+class SwitchedPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (position);
+        info.setTimeInSeconds ((double) position / rate);
+        return info;
+    }
+
+    bool playing = true;
+    juce::int64 position = 0;
+};
+
+// What an export in Ardour does to a plug-in it has been playing live: the transport stops,
+// the host switches to offline rendering (the LV2 through its freewheel port, the VST3
+// through the process mode of its next block), never preparing again, and plays the range.
+juce::AudioBuffer<float> exportAfterLivePlay (const Format& format)
+{
+    auto plugin = load (format);
+    EXPECT_NE (plugin, nullptr);
+    if (plugin == nullptr)
+        return {};
+
+    SwitchedPlayHead head;
+    plugin->setPlayHead (&head);
+    setPlain (*plugin, "Pitch", -12.0f, 12.0f, 5.0f);
+    setPlain (*plugin, "Feedback", -12.0f, -0.5f, -3.0f);
+    setPlain (*plugin, "Mix", 0.0f, 100.0f, 100.0f);
+    plugin->prepareToPlay (rate, blockSize);
+
+    juce::MidiBuffer midi;
+    auto play = [&] (juce::AudioBuffer<float>& buffer)
+    {
+        for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+        {
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, std::min (blockSize, buffer.getNumSamples() - start));
+            plugin->processBlock (block, midi);
+            head.position += block.getNumSamples();
+        }
+    };
+
+    auto live = sawBursts ((int) rate);
+    play (live);
+    head.playing = false;
+    juce::AudioBuffer<float> stopped (2, 4 * blockSize);
+    stopped.clear();
+    play (stopped);
+
+    plugin->setNonRealtime (true);
+    head.playing = true;
+    auto exported = sawBursts (3 * (int) rate);
+    play (exported);
+    plugin->releaseResources();
+    return exported;
+}
+} // namespace
+
+// The same settings export the same through either format, after live play and without the
+// host preparing the plug-in again for the export.
+TEST (HostedFormats, ExportAfterLivePlaySoundsTheSameInBoth)
+{
+    const auto vst3 = exportAfterLivePlay (formats()[0]);
+    const auto lv2 = exportAfterLivePlay (formats()[1]);
+    ASSERT_EQ (vst3.getNumSamples(), lv2.getNumSamples());
+    ASSERT_GT (vst3.getNumSamples(), 0);
+
+    // The repeats are there: 300 ms after the first burst, shifted.
+    const auto repeat = (int) (0.3 * rate) + 1000;
+    EXPECT_GT (audio::rmsDb (vst3.getReadPointer (0), repeat + 200, repeat + 2200), -40.0) << "no wet signal in the export";
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto peak = audio::peak (vst3.getReadPointer (ch), 0, vst3.getNumSamples());
+        float largest = 0.0f;
+        for (int i = 0; i < vst3.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (vst3.getSample (ch, i) - lv2.getSample (ch, i)));
+        EXPECT_LT (juce::Decibels::gainToDecibels (largest / peak), -60.0f) << "channel " << ch;
+    }
+}
