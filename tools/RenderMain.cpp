@@ -171,6 +171,7 @@ int run (const juce::StringArray& arguments)
     outputSeen.lastAudibleSample = AudioFileInput::findLastSampleAbove (wav.getWrittenFile(), RenderStatistics::audibleLevel (outputSeen.peak));
     InterruptionGuard::throwIfInterrupted();
     outputs.commit();
+    progressBar.update (1.0);
     progressBar.finish();
 
     std::cout << RenderStatistics (inputSeen, outputSeen, sampleRate, repeatSpacing()).summaryLine (options.output.getFileName(), options.floatOutput)
