@@ -204,12 +204,14 @@ juce::Image Spectrogram::paintPlot (float topDb, float rangeDb) const
     }
     return plot;
 }
+
 void Spectrogram::drawTimeAxis (juce::Graphics& g) const
 {
     const auto area = plotArea();
     const auto durationSeconds = juce::jmax (1.0, (double) length) / sampleRate;
-    double step = 60.0;
-    for (auto candidate : { 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0 })
+    // Long recordings get ticks minutes apart, so their labels never run into each other.
+    auto step = std::ceil (durationSeconds / 14.0 / 3600.0) * 3600.0;
+    for (auto candidate : { 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0 })
         if (durationSeconds / candidate <= 14.0)
         {
             step = candidate;
