@@ -8,13 +8,20 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
+# ccache, once scripts/setup has installed it, makes rebuilds fast, also in a fresh clone on
+# a machine that has built before: paths are hashed relative to the checkout.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+LAUNCHER = -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR := $(CURDIR)
+endif
+
 .PHONY: setup configure build test test-asan test-tsan package test-package demo install clean
 
 setup:
 	./scripts/setup
 
 configure: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -32,14 +39,14 @@ CHECK_FLAGS = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAK
 	-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG"
 
 test-asan: setup
-	cmake -S . -B build-asan $(CHECK_FLAGS) -DCRESTLOW_SANITIZER=address -DCRESTLOW_FUZZ=ON
+	cmake -S . -B build-asan $(CHECK_FLAGS) $(LAUNCHER) -DCRESTLOW_SANITIZER=address -DCRESTLOW_FUZZ=ON
 	cmake --build build-asan -j$(JOBS) --target crestlow_tests crestlow_tool_tests CrestlowPitchedDelay_Standalone \
 		crestlow_concurrency_tests crestlow_state_fuzzer
 	cd build-asan && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS) \
 		-L 'unit|tool|standalone|concurrency|fuzz' -E HourAtHighestFeedback
 
 test-tsan: setup
-	cmake -S . -B build-tsan $(CHECK_FLAGS) -DCRESTLOW_SANITIZER=thread
+	cmake -S . -B build-tsan $(CHECK_FLAGS) $(LAUNCHER) -DCRESTLOW_SANITIZER=thread
 	cmake --build build-tsan -j$(JOBS) --target crestlow_concurrency_tests
 	cd build-tsan && ctest --output-on-failure -L concurrency
 

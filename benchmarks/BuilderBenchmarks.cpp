@@ -60,7 +60,7 @@ long builderSwitches()
         std::ifstream comm (entry.path() / "comm");
         std::string name;
         std::getline (comm, name);
-        if (name.rfind ("Crestlow shifte", 0) != 0)
+        if (name != "Crestlow build")
             continue;
         std::ifstream status (entry.path() / "status");
         for (std::string line; std::getline (status, line);)

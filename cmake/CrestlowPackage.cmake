@@ -142,7 +142,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME "${CRESTLOW_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR Quarnel)
-set(CPACK_PACKAGE_CONTACT "Quarnel <dev@quarnel.example>")
+set(CPACK_PACKAGE_CONTACT "Quarnel <${CRESTLOW_CONTACT_EMAIL}>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL system)
@@ -166,6 +166,10 @@ crestlow-render, which runs audio files through the delay from the command
 line.")
 # The window system and JACK are opened at run time, so dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1, libjack-jackd2-0 | libjack0")
+# After installing, the package names any user's own copy of the plug-ins (make demo),
+# which that user's hosts load instead of the package's.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${crestlow_packaging_dir}/postinst")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -10,6 +10,7 @@ if(AAX_SDK_PATH AND (APPLE OR WIN32))
 endif()
 
 set(CRESTLOW_LV2_URI "https://quarnel.example/plugins/crestlow-pitched-delay")
+set(CRESTLOW_CONTACT_EMAIL "dev@quarnel.example") # the LV2's maintainer and the package's contact
 
 juce_add_plugin(CrestlowPitchedDelay
   PRODUCT_NAME "CrestlowPitchedDelay"
@@ -102,7 +103,13 @@ if(TARGET CrestlowPitchedDelay_LV2)
   add_custom_command(TARGET CrestlowPitchedDelay_LV2 POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -DTTL=${crestlow_lv2_dir}/dsp.ttl -DPARAMETER=mode
             -P "${PROJECT_SOURCE_DIR}/cmake/FixLv2ChoiceScalePoints.cmake"
+    COMMAND "${CMAKE_COMMAND}" -DBUNDLE=${crestlow_lv2_dir} -DURI=${CRESTLOW_LV2_URI}
+            -DEMAIL=${CRESTLOW_CONTACT_EMAIL}
+            -P "${PROJECT_SOURCE_DIR}/cmake/MendLv2Turtle.cmake"
     VERBATIM)
+  # A changed mend relinks the plug-in, which writes the turtle afresh and mends it again.
+  set_property(TARGET CrestlowPitchedDelay_LV2 APPEND PROPERTY LINK_DEPENDS
+    "${PROJECT_SOURCE_DIR}/cmake/FixLv2ChoiceScalePoints.cmake" "${PROJECT_SOURCE_DIR}/cmake/MendLv2Turtle.cmake")
 endif()
 
 # `cmake --install` puts the plug-ins where Linux hosts look for them.

@@ -11,6 +11,8 @@ function(crestlow_use_patched_plugin_client)
   set(copy "${CMAKE_BINARY_DIR}/patched-juce-modules")
   file(GLOB patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/patches/*.patch")
   list(SORT patches)
+  # A patch edited in place re-runs the configure, which redoes the copy.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches})
 
   # Files outside the plug-in client module that the patches change (paths from "+++ b/...").
   set(named_files)

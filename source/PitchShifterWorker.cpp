@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-PitchShifterWorker::PitchShifterWorker() : juce::Thread ("Crestlow shifter builder")
+PitchShifterWorker::PitchShifterWorker() : juce::Thread ("Crestlow build") // Linux shows at most 15 characters
 {
     startThread();
 }

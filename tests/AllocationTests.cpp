@@ -92,6 +92,7 @@ TEST (AudioThread, PitchMovesStopsAndBypassAllocateNothing)
             LivePlayer player (h);
             player.play (0.2);
             juce::AudioBuffer<float> bypassed (2, blockSize);
+            juce::AudioBuffer<float> longBlock (2, 3 * blockSize + 17);
 
             CountedAllocations counted;
             player.play (1.5, [&] (double t) { h.set ("pitch", ((int) (t * 2.0) % 2 == 0) ? 7.0f : -5.0f); });
@@ -124,7 +125,6 @@ TEST (AudioThread, PitchMovesStopsAndBypassAllocateNothing)
             player.play (0.3);
 
             // A host block longer than the prepared size, live and bypassed.
-            juce::AudioBuffer<float> longBlock (2, 3 * blockSize + 17);
             longBlock.clear();
             h.processor.processBlock (longBlock, player.midi);
             h.processor.processBlockBypassed (longBlock, player.midi);

@@ -155,6 +155,12 @@ TEST_P (HostedPlugin, DescribesItselfAndItsParameters)
         EXPECT_EQ (description.version, "1.4.5");
         EXPECT_EQ (description.category, "Fx|Delay|Pitch Shift"); // the SDK's subcategory, one word
     }
+    else
+    {
+        // lv2:DelayPlugin's label. (JUCE's LV2 hosting reads no version from any plug-in;
+        // validate-lv2-bundle checks the turtle carries it.)
+        EXPECT_EQ (description.category, "Delay Plugin");
+    }
 
     // Hosts list the programs by name: an unnamed one shows as an empty entry.
     juce::StringArray programs;
