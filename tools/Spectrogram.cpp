@@ -115,7 +115,7 @@ void Spectrogram::analyseFrame (juce::int64 centre)
     for (int bin = 0; bin <= fftSize / 2; ++bin)
     {
         frame[(size_t) bin] *= scale;
-        peakDb = juce::jmax (peakDb, juce::Decibels::gainToDecibels (frame[(size_t) bin], -120.0f));
+        peak = juce::jmax (peak, frame[(size_t) bin]);
     }
 
     const auto slot = (int) (centre / slotSpan);
@@ -151,8 +151,9 @@ void Spectrogram::mergeSlots()
     usedSlots = merged;
     slotSpan *= 2;
 
-    // Wider slots need fewer frames, but frames further apart than half a window would miss sounds.
-    hop = juce::jmin (slotSpan, (juce::int64) fftSize / 2);
+    // Wider slots need fewer frames: half a window apart, so nothing falls between two, until
+    // a slot holds four; beyond that (long recordings) each slot shows four moments of its stretch.
+    hop = juce::jmin (slotSpan, juce::jmax ((juce::int64) fftSize / 2, slotSpan / 4));
     nextCentre = (nextCentre + hop - 1) / hop * hop;
 }
 
@@ -290,7 +291,7 @@ juce::Image Spectrogram::draw (const juce::String& title)
 
     // The colour scale spans 75 dB below the loudest moment, rounded up to 5 dB: enough to
     // follow the repeats down, not so much that the pitch shifter's faint noise fills the picture.
-    const auto topDb = std::ceil (peakDb / 5.0f) * 5.0f;
+    const auto topDb = std::ceil (juce::Decibels::gainToDecibels (peak, -120.0f) / 5.0f) * 5.0f;
     const auto rangeDb = 75.0f;
 
     juce::Image image (juce::Image::RGB, imageWidth, imageHeight, true);

@@ -16,8 +16,10 @@
     are summed to mono and cut into Hann-windowed FFTs of about 85 ms, each reduced at once
     to one level per pixel row. Their times are gathered into at most twice as many slots
     as the picture has columns; when the slots run out, neighbours merge (the louder level
-    of each row stays) and each slot covers twice the time. A column shows the loudest of
-    the slots it covers, so a short sound in a long recording still shows.
+    of each row stays) and each slot covers twice the time. Frames come half a window apart
+    while a slot holds no more than four, so a short sound shows wherever it falls; in
+    longer recordings each slot takes four frames spread over its stretch. A column shows
+    the loudest of the slots it covers.
 */
 class Spectrogram
 {
@@ -69,5 +71,5 @@ private:
     juce::int64 slotSpan = 16;   // samples each slot covers
     int usedSlots = 0;
     std::vector<float> slotLevels; // linear, 0 dBFS sine = 1; one run of rows per slot
-    float peakDb = -120.0f;
+    float peak = 0.0f; // the strongest bin of any frame
 };
