@@ -77,11 +77,11 @@ void Spectrogram::add (const juce::AudioBuffer<float>& audio)
     analyseFramesUpTo (length - fftSize / 2);
 
     // Keep only what frames still to come will read.
-    const auto needed = nextCentre - fftSize / 2;
-    if (needed - monoStart > (juce::int64) fftSize * 4)
+    const auto unneeded = juce::jmin (nextCentre - fftSize / 2 - monoStart, (juce::int64) mono.size());
+    if (unneeded > (juce::int64) fftSize * 4)
     {
-        mono.erase (mono.begin(), mono.begin() + (std::ptrdiff_t) (needed - monoStart));
-        monoStart = needed;
+        mono.erase (mono.begin(), mono.begin() + (std::ptrdiff_t) unneeded);
+        monoStart += unneeded;
     }
 }
 
@@ -151,9 +151,8 @@ void Spectrogram::mergeSlots()
     usedSlots = merged;
     slotSpan *= 2;
 
-    // Wider slots need fewer frames: half a window apart, so nothing falls between two, until
-    // a slot holds four; beyond that (long recordings) each slot shows four moments of its stretch.
-    hop = juce::jmin (slotSpan, juce::jmax ((juce::int64) fftSize / 2, slotSpan / 4));
+    // Wider slots need fewer frames, but frames further apart than half a window would miss sounds.
+    hop = juce::jmin (slotSpan, (juce::int64) fftSize / 2);
     nextCentre = (nextCentre + hop - 1) / hop * hop;
 }
 

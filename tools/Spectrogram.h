@@ -16,10 +16,9 @@
     are summed to mono and cut into Hann-windowed FFTs of about 85 ms, each reduced at once
     to one level per pixel row. Their times are gathered into at most twice as many slots
     as the picture has columns; when the slots run out, neighbours merge (the louder level
-    of each row stays) and each slot covers twice the time. Frames come half a window apart
-    while a slot holds no more than four, so a short sound shows wherever it falls; in
-    longer recordings each slot takes four frames spread over its stretch. A column shows
-    the loudest of the slots it covers.
+    of each row stays) and each slot covers twice the time. Frames come at most half a
+    window apart, so a short sound shows wherever it falls, and a column shows the loudest
+    of the slots it covers.
 */
 class Spectrogram
 {
