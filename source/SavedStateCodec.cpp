@@ -1,6 +1,7 @@
 #include "SavedStateCodec.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -161,6 +162,58 @@ std::optional<double> readNumber (const juce::String& value)
     return number;
 }
 
+// The blob inside a VST3 preset file (see the VST3 SDK's PresetFile): a 48-byte header
+// ("VST3", version, class ID, offset of the chunk list), the chunks, then the list ("List",
+// count, and per chunk its ID, offset and size). The component state ("Comp") is what the
+// plug-in's VST3 wrapper wrote: the blob, then the framework's private data (a size and
+// the marker "JUCEPrivateData" at the very end), which is not part of the blob.
+struct PresetBlob
+{
+    const char* data = nullptr;
+    size_t size = 0;
+    juce::String problem;
+};
+
+PresetBlob findPresetBlob (const char* file, size_t fileSize)
+{
+    constexpr size_t headerSize = 48, entrySize = 20;
+    const auto damaged = [] (const juce::String& what) { return PresetBlob { nullptr, 0, "it is a VST3 preset, but " + what }; };
+
+    if (fileSize < headerSize)
+        return damaged ("it is cut off inside its header");
+    const auto listOffset = (juce::uint64) juce::ByteOrder::littleEndianInt64 (file + 40);
+    if (listOffset < headerSize || listOffset > fileSize || fileSize - listOffset < 8 || std::memcmp (file + listOffset, "List", 4) != 0)
+        return damaged ("its list of chunks is missing or damaged");
+
+    const auto entries = (juce::uint64) juce::ByteOrder::littleEndianInt (file + listOffset + 4);
+    if (entries > (fileSize - listOffset - 8) / entrySize)
+        return damaged ("its list of chunks runs past the end of the file");
+
+    for (juce::uint64 i = 0; i < entries; ++i)
+    {
+        const auto* entry = file + listOffset + 8 + i * entrySize;
+        if (std::memcmp (entry, "Comp", 4) != 0)
+            continue;
+
+        const auto offset = (juce::uint64) juce::ByteOrder::littleEndianInt64 (entry + 4);
+        auto size = (juce::uint64) juce::ByteOrder::littleEndianInt64 (entry + 12);
+        if (offset > fileSize || size > fileSize - offset)
+            return damaged ("its component state runs past the end of the file");
+
+        const auto* chunk = file + offset;
+        constexpr std::string_view marker = "JUCEPrivateData";
+        if (size >= marker.size() + 16 && std::string_view (chunk + size - marker.size(), marker.size()) == marker)
+        {
+            const auto privateSize = (juce::uint64) juce::ByteOrder::littleEndianInt64 (chunk + size - marker.size() - 8);
+            if (privateSize > size - marker.size() - 16)
+                return damaged ("the private data at the end of its component state is damaged");
+            size -= privateSize + marker.size() + 16;
+        }
+        return { chunk, (size_t) size, {} };
+    }
+    return damaged ("it holds no component state (no \"Comp\" chunk)");
+}
+
 // A damaged element may carry an attribute twice. The framework reads the first but saves
 // the last, so the next restore would bring a different value: keep only the first.
 void keepFirstOfEachProperty (juce::ValueTree& tree)
@@ -235,6 +288,45 @@ SavedStateCodec::Result SavedStateCodec::read (const void* data, int sizeInBytes
 SavedStateCodec::Result SavedStateCodec::restore (const void* data, int sizeInBytes)
 {
     auto result = read (data, sizeInBytes);
+    if (result.wasRestored())
+        parameters.replaceState (result.getTree());
+    return result;
+}
+
+SavedStateCodec::Result SavedStateCodec::readFile (const juce::File& file) const
+{
+    if (file.isDirectory())
+        return Result::refused ("it is a folder");
+    if (! file.existsAsFile())
+        return Result::refused ("there is no such file");
+    if (file.getSize() > largestFile)
+        return Result::refused ("at " + juce::String (file.getSize()) + " bytes it is far too large for saved settings");
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return Result::refused ("it cannot be read");
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    if (bytes.getSize() < 4 || std::memcmp (data, "VST3", 4) != 0)
+    {
+        if (bytes.getSize() >= 4 && juce::ByteOrder::littleEndianInt (data) != blobMagic)
+            return Result::refused ("it does not start with the header of a saved state or of a VST3 preset (.vstpreset)");
+        return read (data, (int) bytes.getSize());
+    }
+
+    const auto preset = findPresetBlob (data, bytes.getSize());
+    if (preset.data == nullptr)
+        return Result::refused (preset.problem);
+
+    auto result = read (preset.data, (int) preset.size);
+    if (! result.wasRestored())
+        return Result::refused ("it is a VST3 preset, but its component state is not this plug-in's saved state: " + result.getReason());
+    return result;
+}
+
+SavedStateCodec::Result SavedStateCodec::restoreFile (const juce::File& file)
+{
+    auto result = readFile (file);
     if (result.wasRestored())
         parameters.replaceState (result.getTree());
     return result;

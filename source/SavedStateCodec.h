@@ -10,6 +10,10 @@
     for ever, read past its text or allocate without bound on damaged input, so the text is
     checked first and any blob that fails a check is refused with the reason. A refused
     blob changes nothing. The plug-in and the render tool both read states through here.
+
+    A file of settings may also be a VST3 preset (.vstpreset), as the factory presets and
+    VST3 hosts write them: its component state ("Comp" chunk) holds the same blob, followed
+    by the framework's private data, which is set aside.
 */
 class SavedStateCodec
 {
@@ -50,6 +54,19 @@ public:
 
     /** Reads a blob and, unless it is refused, hands its tree to the parameter state. */
     Result restore (const void* data, int sizeInBytes);
+
+    /**
+        Reads a file of settings as read() reads a blob: a saved state as save() writes it,
+        or a .vstpreset whose component state holds one (told apart by their first bytes).
+        Anything else, and a file that cannot be read, is refused with the reason.
+    */
+    Result readFile (const juce::File& file) const;
+
+    /** Reads a file as readFile() does and, unless it is refused, hands its tree to the parameter state. */
+    Result restoreFile (const juce::File& file);
+
+    /** The largest file readFile() takes: far more than any saved state or preset needs. */
+    static constexpr juce::int64 largestFile = 16 << 20;
 
 private:
     juce::AudioProcessorValueTreeState& parameters;

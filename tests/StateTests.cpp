@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "SavedStateCodec.h"
+#include "VstPresetFile.h"
 
 #include <gtest/gtest.h>
 
@@ -233,4 +234,92 @@ TEST (SavedState, DuplicatedAttributeRestoresTheFirstAndSavesIt)
     CrestlowPitchedDelayAudioProcessor reopened;
     reopened.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (values (reopened), values (processor));
+}
+
+namespace
+{
+juce::MemoryBlock withInt64 (juce::MemoryBlock bytes, size_t offset, juce::uint64 value)
+{
+    const auto littleEndian = juce::ByteOrder::swapIfBigEndian (value);
+    bytes.copyFrom (&littleEndian, (int) offset, 8);
+    return bytes;
+}
+} // namespace
+
+// A file of settings is a saved state or a VST3 preset whose component state holds one (the
+// factory presets, a host's user presets); either restores its values. Anything else, or a
+// preset damaged anywhere on the way to its state, is refused with the reason and changes nothing.
+TEST (SavedState, FilesAreStatesOrVstPresetsHoldingOne)
+{
+    const auto state = blobWithText (paramsXml ("PARAMS", "<PARAM id=\"time\" value=\"999.0\"/><PARAM id=\"mix\" value=\"10.0\"/>"));
+    const auto preset = vstPresetHolding (state);
+    const auto listOffset = (size_t) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (preset.getData()) + 40);
+    const auto componentEntry = listOffset + 8 + 20;
+    const auto privateSizeField = listOffset - 15 - 8; // before the marker that ends the component chunk
+
+    struct Case { const char* what; juce::MemoryBlock bytes; const char* reason; }; // no reason: restores
+    const Case cases[] = {
+        { "saved state", state, nullptr },
+        { "VST3 preset", preset, nullptr },
+        { "VST3 preset without private data", [&]
+          {
+              auto bare = vstPresetHolding (state);
+              // Its component chunk ends where the blob does.
+              return withInt64 (bare, componentEntry + 12, state.getSize());
+          }(), nullptr },
+        { "neither", juce::MemoryBlock ("RIFF....WAVE", 12), "it does not start with the header of a saved state or of a VST3 preset" },
+        { "preset cut inside its header", juce::MemoryBlock (preset.getData(), 30), "it is a VST3 preset, but it is cut off inside its header" },
+        { "list beyond the end", withInt64 (preset, 40, preset.getSize() + 100), "its list of chunks is missing or damaged" },
+        { "preset cut inside its list", juce::MemoryBlock (preset.getData(), preset.getSize() - 10), "its list of chunks runs past the end of the file" },
+        { "no component chunk", vstPresetHolding (state, false), "it holds no component state (no \"Comp\" chunk)" },
+        { "component beyond the end", withInt64 (preset, componentEntry + 4, preset.getSize() - 4), "its component state runs past the end of the file" },
+        { "component size beyond the end", withInt64 (preset, componentEntry + 12, (juce::uint64) -8), "its component state runs past the end of the file" },
+        { "private data larger than the component", withInt64 (preset, privateSizeField, 1u << 20), "the private data at the end of its component state is damaged" },
+        { "another plug-in's preset", vstPresetHolding (juce::MemoryBlock ("<Other plug-in/>", 16)), "its component state is not this plug-in's saved state: it does not start with the header of a saved state" },
+        { "preset of a damaged state", vstPresetHolding (blobWithText (paramsXml ("PARAMS", "<PARAM id=\"time\" value=\"80,0\"/>"))), "the value of \"time\", \"80,0\", is not a number" },
+    };
+
+    const juce::TemporaryFile file (".state");
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.getFile().replaceWithData (c.bytes.getData(), c.bytes.getSize())) << c.what;
+        CrestlowPitchedDelayAudioProcessor processor;
+        set (processor, "time", 500.0f);
+        set (processor, "mix", 77.0f);
+        const auto before = values (processor);
+
+        const auto result = SavedStateCodec (processor.apvts).restoreFile (file.getFile());
+        if (c.reason == nullptr)
+        {
+            EXPECT_TRUE (result.wasRestored()) << c.what << ": " << result.getReason();
+            EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("time")->load(), 999.0f) << c.what;
+            EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("mix")->load(), 10.0f) << c.what;
+        }
+        else
+        {
+            EXPECT_FALSE (result.wasRestored()) << c.what;
+            EXPECT_TRUE (result.getReason().contains (c.reason)) << c.what << ": " << result.getReason();
+            EXPECT_EQ (values (processor), before) << c.what;
+        }
+    }
+}
+
+// Files that are no settings at all are refused without being read in whole.
+TEST (SavedState, FilesThatCannotHoldSettings)
+{
+    CrestlowPitchedDelayAudioProcessor processor;
+    SavedStateCodec codec (processor.apvts);
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    EXPECT_EQ (codec.readFile (folder.getFile()).getReason(), "it is a folder");
+    EXPECT_EQ (codec.readFile (folder.getFile().getChildFile ("missing.vstpreset")).getReason(), "there is no such file");
+
+    const auto huge = folder.getFile().getChildFile ("huge.state");
+    {
+        juce::FileOutputStream out (huge);
+        ASSERT_TRUE (out.setPosition (SavedStateCodec::largestFile));
+        out.writeByte (0);
+    }
+    EXPECT_TRUE (codec.readFile (huge).getReason().contains ("far too large for saved settings")) << codec.readFile (huge).getReason();
+    folder.getFile().deleteRecursively();
 }

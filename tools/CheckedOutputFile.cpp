@@ -44,7 +44,27 @@ bool CheckedOutputFile::write (const void* data, size_t numBytes)
 
     position += (juce::int64) numBytes;
     end = juce::jmax (end, position);
-    return true;
+
+    unsynced += (juce::int64) numBytes;
+    if (unsynced >= syncInterval)
+    {
+        flush();
+        sync();
+    }
+    return status.wasOk();
+}
+
+void CheckedOutputFile::sync()
+{
+    unsynced = 0;
+    errno = 0;
+   #if JUCE_WINDOWS
+    const auto synced = _commit (_fileno (handle)) == 0;
+   #else
+    const auto synced = ::fsync (fileno (handle)) == 0;
+   #endif
+    if (! synced)
+        fail ("writing it to the disk failed");
 }
 
 bool CheckedOutputFile::setPosition (juce::int64 newPosition)
@@ -80,15 +100,7 @@ juce::Result CheckedOutputFile::finish()
     if (handle != nullptr)
     {
         flush();
-
-        errno = 0;
-       #if JUCE_WINDOWS
-        const auto synced = _commit (_fileno (handle)) == 0;
-       #else
-        const auto synced = ::fsync (fileno (handle)) == 0;
-       #endif
-        if (! synced)
-            fail ("writing it to the disk failed");
+        sync();
 
         errno = 0;
         const auto closed = std::fclose (handle) == 0;

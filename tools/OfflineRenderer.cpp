@@ -3,6 +3,54 @@
 #include "RenderError.h"
 #include "RunningPlayHead.h"
 
+namespace
+{
+/**
+    The output after its last loud sample, held until a louder one makes it final or the
+    tail ends and it is cut. Kept in one buffer that only grows to the longest such stretch.
+*/
+class HeldOutput
+{
+public:
+    int size() const noexcept { return end - start; }
+
+    void append (const juce::AudioBuffer<float>& block)
+    {
+        const auto count = block.getNumSamples();
+        if (end + count > storage.getNumSamples())
+        {
+            // Move what is held to the front, and grow only if that is not enough.
+            if (start > 0)
+                for (int ch = 0; ch < 2; ++ch)
+                    std::memmove (storage.getWritePointer (ch), storage.getReadPointer (ch, start), sizeof (float) * (size_t) size());
+            end -= start;
+            start = 0;
+            if (end + count > storage.getNumSamples())
+                storage.setSize (2, juce::jmax (end + count, 2 * storage.getNumSamples()), true, false, true);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            storage.copyFrom (ch, end, block, ch, 0, count);
+        end += count;
+    }
+
+    /** Hands on the first count samples held. */
+    void release (int count, const OfflineRenderer::Output& output)
+    {
+        if (count <= 0)
+            return;
+        const juce::AudioBuffer<float> released (storage.getArrayOfWritePointers(), 2, start, count);
+        output (released);
+        start += count;
+        if (start == end)
+            start = end = 0;
+    }
+
+private:
+    juce::AudioBuffer<float> storage { 2, 0 };
+    int start = 0, end = 0;
+};
+} // namespace
+
 OfflineRenderer::OfflineRenderer (juce::AudioProcessor& processorToUse, int samplesPerBlock)
     : processor (processorToUse), blockSize (samplesPerBlock)
 {
@@ -21,14 +69,14 @@ void OfflineRenderer::prepare (int inputChannels, double sampleRate)
     processor.prepareToPlay (sampleRate, blockSize);
 }
 
-juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>& input, double sampleRate, std::optional<double> tailSeconds,
-                                                  const std::function<int()>& repeatSpacing)
+juce::int64 OfflineRenderer::render (const Input& input, double sampleRate, std::optional<double> tailSeconds,
+                                     const std::function<int()>& repeatSpacing, const Output& output)
 {
     if (sampleRate < minSampleRate || sampleRate > maxSampleRate)
         throw RenderError::failure ("the input's sample rate of " + juce::String (sampleRate).toStdString()
                                     + " Hz is outside the 8000 to 192000 Hz the delay works at");
 
-    const auto inputChannels = input.getNumChannels();
+    const auto inputChannels = input.numChannels;
     if (inputChannels < 1 || inputChannels > 2)
         throw RenderError::failure ("the input has " + std::to_string (inputChannels)
                                     + " channels; the delay takes mono or stereo");
@@ -42,32 +90,63 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
                                           processor.releaseResources();
                                       } };
 
-    const auto inputLength = input.getNumSamples();
+    const auto inputLength = input.length;
     const auto automaticTail = ! tailSeconds.has_value();
-    const auto maxTailSamples = (int) std::lround (tailSeconds.value_or (maxAutomaticTailSeconds) * sampleRate);
+    const auto maxTailSamples = (juce::int64) std::llround (tailSeconds.value_or (maxAutomaticTailSeconds) * sampleRate);
     const auto end = inputLength + maxTailSamples;
     const auto silenceLevel = juce::Decibels::decibelsToGain (silenceLevelDb);
-    const auto minSilenceSamples = (int) std::lround (minSilenceSeconds * sampleRate);
+    const auto minSilenceSamples = (juce::int64) std::llround (minSilenceSeconds * sampleRate);
 
-    // Grown as the tail goes on, so a tail that ends early never costs its whole cap.
-    juce::AudioBuffer<float> output (2, juce::jmin (end, inputLength + (int) sampleRate));
-    output.clear();
-    for (int ch = 0; ch < inputChannels; ++ch)
-        output.copyFrom (ch, 0, input, ch, 0, inputLength);
-
+    juce::AudioBuffer<float> storage (2, blockSize);
     juce::MidiBuffer midi;
     std::array<int, 2> fullScaleRun {}; // samples each channel has been at full scale for
-    int position = 0;
-    int lastLoudSample = -1;
-    int length = end;
+    HeldOutput held;
+    juce::int64 position = 0;
+    juce::int64 lastLoudSample = -1;
+    juce::int64 length = end;
+
+    // Progress through an automatic tail: it is reckoned at a few silence waits until the
+    // output shows how fast it fades; from then on, the level of each stretch of one
+    // silence wait against the one before tells how long it has left to -90 dBFS.
+    const auto firstSilenceWait = juce::jmax (minSilenceSamples, (juce::int64) repeatSpacing());
+    auto tailLeft = juce::jmin (maxTailSamples, 4 * firstSilenceWait);
+    float stretchPeak = 0.0f, previousStretchDb = 0.0f;
+    juce::int64 stretchPeakPosition = 0;
+    bool hasPreviousStretch = false;
+    auto stretchStart = inputLength;
+    double shown = 0.0;
+
+    const auto report = [&] (juce::int64 silenceWait)
+    {
+        if (! onProgress)
+            return;
+
+        auto remaining = end - position;
+        if (automaticTail)
+        {
+            const auto inputLeft = juce::jmax ((juce::int64) 0, inputLength - position);
+            const auto tail = position < inputLength ? tailLeft : juce::jmax (tailLeft, lastLoudSample + 1 + silenceWait - position);
+            remaining = juce::jmin (remaining, inputLeft + tail);
+        }
+        shown = juce::jmax (shown, (double) position / (double) juce::jmax ((juce::int64) 1, position + remaining));
+        onProgress (shown);
+    };
 
     while (position < end)
     {
-        const auto numSamples = juce::jmin (blockSize, end - position);
-        if (position + numSamples > output.getNumSamples())
-            output.setSize (2, juce::jmin (end, juce::jmax (position + numSamples, 2 * output.getNumSamples())), true, true, true);
+        const auto numSamples = (int) juce::jmin ((juce::int64) blockSize, end - position);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::clear (storage.getWritePointer (ch), numSamples);
+        if (position < inputLength)
+        {
+            juce::AudioBuffer<float> inputPart (storage.getArrayOfWritePointers(), inputChannels, 0,
+                                                (int) juce::jmin ((juce::int64) numSamples, inputLength - position));
+            input.read (inputPart, position);
+        }
+        // Made after the input is in: a buffer that was cleared through itself counts as
+        // silent, and the processor would skip it.
+        juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), 2, 0, numSamples);
 
-        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, position, numSamples);
         processor.processBlock (block, midi);
         playHead.advance (numSamples);
         checkIsAudio (block, position, sampleRate, fullScaleRun);
@@ -79,31 +158,67 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
                 break;
             }
 
+        // Everything up to the input's end and the last loud sample stays; the rest may be cut.
+        const auto final = automaticTail ? juce::jmax (inputLength, lastLoudSample + 1) : position + numSamples;
+        if (held.size() == 0 && final >= position + numSamples)
+            output (block);
+        else
+        {
+            held.append (block);
+            held.release ((int) (final - (position + numSamples - held.size())), output);
+        }
+
         position += numSamples;
+        const auto silenceWait = juce::jmax (minSilenceSamples, (juce::int64) repeatSpacing());
 
-        if (onProgress)
-            onProgress ((double) position / end);
+        if (automaticTail && position > inputLength)
+        {
+            tailLeft = juce::jmax ((juce::int64) 0, tailLeft - numSamples);
+            if (const auto blockPeak = block.getMagnitude (0, numSamples); blockPeak > stretchPeak)
+            {
+                stretchPeak = blockPeak;
+                stretchPeakPosition = position - numSamples;
+            }
+            if (position - stretchStart >= silenceWait)
+            {
+                // The output falls below -90 dBFS where the fade from this stretch's peak gets
+                // there, and the tail ends a silence wait later.
+                const auto stretchDb = juce::Decibels::gainToDecibels (stretchPeak, silenceLevelDb);
+                if (hasPreviousStretch)
+                {
+                    const auto fall = previousStretchDb - stretchDb;
+                    const auto silentFrom = stretchPeakPosition + (juce::int64) ((stretchDb - silenceLevelDb) / juce::jmax (fall, 0.5f) * (float) silenceWait);
+                    tailLeft = fall > 0.5f ? juce::jmax ((juce::int64) 0, silentFrom + silenceWait - position)
+                                           : end - position; // not fading: it may well run to the end
+                }
+                previousStretchDb = stretchDb;
+                hasPreviousStretch = true;
+                stretchPeak = 0.0f;
+                stretchStart = position;
+            }
+        }
+        report (silenceWait);
 
-        if (automaticTail && position >= inputLength
-            && position - 1 - lastLoudSample >= juce::jmax (minSilenceSamples, repeatSpacing()))
+        if (automaticTail && position >= inputLength && position - 1 - lastLoudSample >= silenceWait)
         {
             length = juce::jmax (inputLength, lastLoudSample + 1);
             break;
         }
     }
 
-    output.setSize (2, length, true);
+    if (length == end)
+        held.release (held.size(), output);
     if (onProgress)
         onProgress (1.0);
-    return output;
+    return length;
 }
 
-void OfflineRenderer::checkIsAudio (const juce::AudioBuffer<float>& block, int position, double sampleRate, std::array<int, 2>& fullScaleRun)
+void OfflineRenderer::checkIsAudio (const juce::AudioBuffer<float>& block, juce::int64 position, double sampleRate, std::array<int, 2>& fullScaleRun)
 {
     const auto longestFullScale = (int) std::lround (maxFullScaleSeconds * sampleRate);
-    const auto where = [sampleRate] (int channel, int sample)
+    const auto where = [sampleRate] (int channel, juce::int64 sample)
     {
-        return "sample " + std::to_string (sample) + " (" + juce::String (sample / sampleRate, 3).toStdString() + " s) of the "
+        return "sample " + std::to_string (sample) + " (" + juce::String ((double) sample / sampleRate, 3).toStdString() + " s) of the "
                + (channel == 0 ? "left" : "right") + " channel";
     };
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "CheckedOutputFile.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 /*
@@ -9,11 +10,14 @@
     caller renames it into place; any failure throws RenderError naming the target.
 */
 
-/** Stereo WAV, 24-bit or 32-bit float; its header is read back and must give every frame. */
-void writeWavFile (const juce::AudioBuffer<float>& audio, double sampleRate, bool asFloat, const juce::File& file, const juce::File& target);
+/** Throws RenderError naming the target and the reason. */
+[[noreturn]] void cannotWrite (const juce::File& target, const juce::String& reason);
+
+/** Flushes, syncs and closes the file; throws RenderError with the first failure of its life. */
+void finishOutput (CheckedOutputFile& file, const juce::File& target);
 
 /** A PNG picture. */
-void writePngFile (const juce::Image& image, const juce::File& file, const juce::File& target);
+void writePngFile (const juce::Image& image, CheckedOutputFile& file, const juce::File& target);
 
 /** Bytes as they are (a saved state). */
-void writeDataFile (const juce::MemoryBlock& data, const juce::File& file, const juce::File& target);
+void writeDataFile (const juce::MemoryBlock& data, CheckedOutputFile& file, const juce::File& target);

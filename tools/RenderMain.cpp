@@ -1,6 +1,8 @@
 // crestlow-render: runs an audio file through the Crestlow Pitched Delay offline.
 
+#include "AudioFileInput.h"
 #include "FactoryPresets.h"
+#include "InterruptionGuard.h"
 #include "OfflineRenderer.h"
 #include "OutputWriters.h"
 #include "ParameterAssigner.h"
@@ -9,6 +11,7 @@
 #include "RenderOptions.h"
 #include "RenderStatistics.h"
 #include "Spectrogram.h"
+#include "StreamingWavWriter.h"
 #include "TerminalProgressBar.h"
 
 #include "PluginProcessor.h"
@@ -26,21 +29,11 @@ std::string pathOf (const juce::File& file) { return file.getFullPathName().toSt
 
 void loadState (CrestlowPitchedDelayAudioProcessor& processor, const juce::File& file)
 {
-    if (! file.existsAsFile())
+    if (! file.exists())
         throw RenderError::failure ("cannot find the state file " + pathOf (file));
 
-    // A saved state is a few hundred bytes; this leaves room for any the plug-in could write.
-    constexpr juce::int64 largestState = 16 << 20;
-    if (file.getSize() > largestState)
-        throw RenderError::failure ("cannot use the state file " + pathOf (file) + ": at " + std::to_string (file.getSize())
-                                    + " bytes it is far too large for a saved state");
-
-    juce::MemoryBlock blob;
-    if (! file.loadFileAsData (blob))
-        throw RenderError::failure ("cannot read the state file " + pathOf (file));
-
     // The plug-in ignores a blob it refuses; here that would silently render other settings.
-    const auto result = SavedStateCodec (processor.apvts).restore (blob.getData(), (int) blob.getSize());
+    const auto result = SavedStateCodec (processor.apvts).restoreFile (file);
     if (! result.wasRestored())
         throw RenderError::failure ("cannot use the state file " + pathOf (file) + ": " + result.getReason().toStdString());
 }
@@ -57,36 +50,6 @@ std::optional<int> shifterLatencySamples (const CrestlowPitchedDelayAudioProcess
     if (shifter == nullptr)
         return std::nullopt;
     return shifter->getLatencySamples();
-}
-
-juce::AudioBuffer<float> loadAudio (const juce::File& file, double& sampleRate)
-{
-    if (file.isDirectory())
-        throw RenderError::failure (pathOf (file) + " is a folder, not an audio file");
-    if (! file.existsAsFile())
-        throw RenderError::failure ("cannot find the input file " + pathOf (file));
-    if (! file.hasReadAccess())
-        throw RenderError::failure ("cannot read " + pathOf (file) + ": permission denied");
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        throw RenderError::failure ("cannot read " + pathOf (file) + ": not a WAV, AIFF or FLAC file, or a damaged one");
-
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        throw RenderError::failure (pathOf (file) + " has " + std::to_string (reader->numChannels)
-                                    + " channels; the delay takes mono or stereo");
-
-    // Leaves room for the longest tail in a buffer indexed by int.
-    if (reader->lengthInSamples > std::numeric_limits<int>::max() / 2)
-        throw RenderError::failure (pathOf (file) + " is too long to render in one go");
-
-    sampleRate = reader->sampleRate;
-    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-    if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
-        throw RenderError::failure ("cannot read " + pathOf (file) + ": the file is damaged");
-    return audio;
 }
 
 void applyPreset (ParameterAssigner& parameters, const juce::String& name)
@@ -118,6 +81,11 @@ int run (const juce::StringArray& arguments)
     ParameterAssigner parameters (processor);
 
     const auto options = RenderOptions::parse (arguments, parameters.getParameterIDs());
+    if (options.showVersion)
+    {
+        std::cout << RenderOptions::versionText();
+        return 0;
+    }
     if (options.showHelp)
     {
         std::cout << RenderOptions::helpText (parameters.describeParameters());
@@ -137,44 +105,76 @@ int run (const juce::StringArray& arguments)
     for (const auto& [parameterID, text] : options.parameterValues)
         parameters.assign (parameterID, text);
 
-    double sampleRate = 0.0;
-    const auto input = loadAudio (options.input, sampleRate);
+    AudioFileInput input (options.input);
+    const auto sampleRate = input.getSampleRate();
 
-    PendingOutputFiles outputs (options.force);
-    const auto audioFile = outputs.add (options.output);
-    const auto spectrogramFile = options.spectrogramFile != juce::File() ? outputs.add (options.spectrogramFile) : juce::File();
-    const auto stateFile = options.saveStateFile != juce::File() ? outputs.add (options.saveStateFile) : juce::File();
+    // From here on the run has files to clean up, so a signal stops it in order.
+    const InterruptionGuard interruption;
+    PendingOutputFiles outputs (options.force, { options.input });
+    auto& audioFile = outputs.add (options.output);
+    auto* spectrogramFile = options.spectrogramFile != juce::File() ? &outputs.add (options.spectrogramFile) : nullptr;
+    auto* stateFile = options.saveStateFile != juce::File() ? &outputs.add (options.saveStateFile) : nullptr;
 
+    StreamingWavWriter wav (audioFile, options.output, sampleRate, options.floatOutput);
+    std::optional<Spectrogram> spectrogram;
+    if (spectrogramFile != nullptr)
+        spectrogram.emplace (sampleRate);
+
+    // Rendering (reading, processing and writing go together) takes most of the bar; the
+    // steps that finish the files the rest.
+    constexpr double renderingShare = 0.96;
     TerminalProgressBar progressBar;
     OfflineRenderer renderer (processor, options.blockSize);
     renderer.onProgress = [&progressBar] (double done)
-    { progressBar.update (done); };
+    {
+        InterruptionGuard::throwIfInterrupted();
+        progressBar.update (done * renderingShare);
+    };
 
     // Repeats come a delay time apart, or the shifter's latency apart where that is longer.
     const auto delaySamples = (int) std::lround (parameters.getValue ("time") * 0.001 * sampleRate);
     const auto repeatSpacing = [&processor, delaySamples]
     { return juce::jmax (delaySamples, shifterLatencySamples (processor).value_or (0)); };
 
-    const auto output = renderer.render (input, sampleRate, options.tailSeconds, repeatSpacing);
-    progressBar.finish();
+    RenderStatistics::Recording inputSeen { input.getLength() }, outputSeen;
+    const OfflineRenderer::Input source { input.getNumChannels(), input.getLength(), [&] (juce::AudioBuffer<float>& destination, juce::int64 position)
+                                          {
+                                              input.read (destination, position);
+                                              for (int ch = 0; ch < destination.getNumChannels(); ++ch)
+                                                  inputSeen.peak = juce::jmax (inputSeen.peak, destination.getMagnitude (ch, 0, destination.getNumSamples()));
+                                          } };
+    outputSeen.length = renderer.render (source, sampleRate, options.tailSeconds, repeatSpacing, [&] (const juce::AudioBuffer<float>& block)
+                                         {
+                                             wav.write (block);
+                                             if (spectrogram)
+                                                 spectrogram->add (block);
+                                             outputSeen.peak = juce::jmax (outputSeen.peak, block.getMagnitude (0, block.getNumSamples()));
+                                         });
     if (! shifterLatencySamples (processor).has_value())
         throw RenderError::failure ("the plug-in could not run its pitch shifter at " + juce::String (sampleRate).toStdString()
                                     + " Hz, so the render has no repeats");
 
-    writeWavFile (output, sampleRate, options.floatOutput, audioFile, options.output);
-    if (spectrogramFile != juce::File())
-        writePngFile (Spectrogram (output, sampleRate).draw (options.output.getFileName() + "  |  " + describeSettings (processor)),
-                      spectrogramFile,
-                      options.spectrogramFile);
-    if (stateFile != juce::File())
+    wav.finish();
+    progressBar.update (0.98);
+    InterruptionGuard::throwIfInterrupted();
+    if (spectrogram)
+        writePngFile (spectrogram->draw (options.output.getFileName() + "  |  " + describeSettings (processor)), *spectrogramFile, options.spectrogramFile);
+    if (stateFile != nullptr)
     {
         juce::MemoryBlock state;
         processor.getStateInformation (state);
-        writeDataFile (state, stateFile, options.saveStateFile);
+        writeDataFile (state, *stateFile, options.saveStateFile);
     }
-    outputs.commit();
 
-    std::cout << RenderStatistics (input, output, sampleRate, repeatSpacing()).summaryLine (options.output.getFileName(), options.floatOutput)
+    // Where each recording was last audible, read back from the files (the output as written).
+    inputSeen.lastAudibleSample = input.findLastSampleAbove (RenderStatistics::audibleLevel (inputSeen.peak));
+    outputSeen.lastAudibleSample = AudioFileInput::findLastSampleAbove (wav.getWrittenFile(), RenderStatistics::audibleLevel (outputSeen.peak));
+    InterruptionGuard::throwIfInterrupted();
+    outputs.commit();
+    progressBar.update (1.0);
+    progressBar.finish();
+
+    std::cout << RenderStatistics (inputSeen, outputSeen, sampleRate, repeatSpacing()).summaryLine (options.output.getFileName(), options.floatOutput)
               << std::endl;
     return 0;
 }
@@ -192,6 +192,12 @@ int main (int argc, char* argv[])
     try
     {
         return run (arguments);
+    }
+    catch (const InterruptionGuard::Interrupted& interrupted)
+    {
+        // Everything the run made is gone by now; end as the signal would have.
+        std::cerr << "crestlow-render: " << interrupted.what() << "\n";
+        InterruptionGuard::stopLikeTheSignal (interrupted.getSignal());
     }
     catch (const RenderError& error)
     {

@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 
+#include "AudioFileInput.h"
 #include "NumberText.h"
 #include "RenderError.h"
 
@@ -49,6 +50,11 @@ RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const ju
         if (argument == "-h" || argument == "--help")
         {
             options.showHelp = true;
+            continue;
+        }
+        if (argument == "--version")
+        {
+            options.showVersion = true;
             continue;
         }
 
@@ -114,7 +120,7 @@ RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const ju
             options.parameterValues.emplace_back (name, value);
     }
 
-    if (options.showHelp || options.listPresets)
+    if (options.showHelp || options.showVersion || options.listPresets)
         return options;
 
     // Both hold every setting, so one would silently undo the other.
@@ -139,19 +145,23 @@ RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const ju
 
 juce::String RenderOptions::helpText (const juce::String& parameterLines)
 {
-    return juce::String (
-               "Usage: crestlow-render INPUT OUTPUT.wav [options]\n"
-               "\n"
-               "Renders an audio file through the Crestlow Pitched Delay offline, with the transport\n"
-               "running, and writes the result as a stereo WAV file. The input may be WAV, AIFF or FLAC,\n"
-               "mono or stereo, at 8000 to 192000 Hz.\n"
-               "\n"
-               "Parameters (each one defaults to the plug-in's default):\n")
+    return juce::String ("Usage: crestlow-render INPUT OUTPUT.wav [options]\n"
+                         "\n"
+                         "Renders an audio file through the Crestlow Pitched Delay offline, with the transport\n"
+                         "running, and writes the result as a stereo WAV file. The input may be ")
+           + AudioFileInput::formatNames
+           + ",\n"
+             "mono or stereo, at 8000 to 192000 Hz, of any length: it is read, rendered and written\n"
+             "a block at a time, so memory stays the same however long the file is.\n"
+             "\n"
+             "Parameters (each one defaults to the plug-in's default):\n"
            + parameterLines
            + "\n"
              "Settings:\n"
-             "  --state FILE          start from a saved state (the plug-in's state blob); options\n"
-             "                        given as well override its values\n"
+             "  --state FILE          start from saved settings: a state file (the plug-in's state\n"
+             "                        blob, as --save-state writes it) or a VST3 preset (.vstpreset,\n"
+             "                        such as the factory presets); options given as well override\n"
+             "                        its values\n"
              "  --preset NAME         start from a factory preset (\"Rising Fifths\" or rising-fifths);\n"
              "                        options given as well override its values\n"
              "  --list-presets        list the factory presets and what they do\n"
@@ -167,13 +177,24 @@ juce::String RenderOptions::helpText (const juce::String& parameterLines)
              "Output:\n"
              "  --float               write 32-bit float samples (default: 24-bit integer)\n"
              "  --spectrogram FILE    also draw a spectrogram of the output as a PNG picture\n"
-             "  --force               replace output files that exist already\n"
+             "  --force               replace output files that exist already (never the input)\n"
              "  -h, --help            show this text\n"
+             "  --version             show the version\n"
              "\n"
-             "Outputs are written to temporary files next to their targets, checked on the disk and\n"
-             "renamed at the end, so a failed run (a full disk, a refused state file, output that is\n"
-             "not audio) leaves existing files as they were. A progress bar is shown when\n"
-             "standard error is a terminal; a one-line summary goes to standard output.\n"
+             "Every output is created at once as a temporary file next to its target, so a folder\n"
+             "that cannot be written is reported before any work is done; the files are checked on\n"
+             "the disk and renamed at the end, so a failed run (a full disk, a refused state file,\n"
+             "output that is not audio) leaves existing files as they were. An output that is the\n"
+             "input, by any name, is refused, as is an input cut off before the end its header\n"
+             "gives, or one that holds no audio. Ctrl-C (or SIGTERM) stops the run, removes its\n"
+             "temporary files and exits as interrupted. A progress bar is shown when standard error\n"
+             "is a terminal; a one-line summary goes to standard output.\n"
              "Exit status: 0 on success, 2 for bad options, 1 for any other failure (a file that\n"
-             "cannot be read or written, a render whose output is not audio).\n";
+             "cannot be read or written, a render whose output is not audio), 128 + the signal's\n"
+             "number when interrupted (130 for Ctrl-C).\n";
+}
+
+juce::String RenderOptions::versionText()
+{
+    return juce::String ("crestlow-render (Crestlow Pitched Delay) ") + CRESTLOW_VERSION + "\n";
 }

@@ -26,6 +26,9 @@ public:
     /** The text of --help; parameterLines lists the parameter options with their ranges. */
     static juce::String helpText (const juce::String& parameterLines);
 
+    /** The text of --version. */
+    static juce::String versionText();
+
     juce::File input;
     juce::File output;
     std::vector<std::pair<juce::String, juce::String>> parameterValues; // ID and text, in command-line order
@@ -38,5 +41,6 @@ public:
     bool floatOutput = false;
     bool force = false;
     bool showHelp = false;
+    bool showVersion = false;
     bool listPresets = false;
 };

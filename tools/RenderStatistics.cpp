@@ -1,33 +1,21 @@
 #include "RenderStatistics.h"
 
-RenderStatistics::RenderStatistics (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, double rate, int repeatSpacingSamples)
-    : inputSeconds (input.getNumSamples() / rate), tailSeconds ((output.getNumSamples() - input.getNumSamples()) / rate), outputSeconds (output.getNumSamples() / rate), sampleRate (rate)
+float RenderStatistics::audibleLevel (float peak)
 {
-    float peak = 0.0f;
-    for (int ch = 0; ch < output.getNumChannels(); ++ch)
-        peak = juce::jmax (peak, output.getMagnitude (ch, 0, output.getNumSamples()));
-    peakDb = juce::Decibels::gainToDecibels (peak, -100.0f);
-
-    const auto inputEnd = lastAudibleSample (input);
-    const auto outputEnd = lastAudibleSample (output);
-    if (inputEnd >= 0 && outputEnd > inputEnd && repeatSpacingSamples > 0)
-        repeatsHeard = (int) std::lround ((double) (outputEnd - inputEnd) / repeatSpacingSamples);
+    return peak > 0.0f ? peak * juce::Decibels::decibelsToGain (-audibleRangeDb) : std::numeric_limits<float>::infinity();
 }
 
-int RenderStatistics::lastAudibleSample (const juce::AudioBuffer<float>& buffer)
+RenderStatistics::RenderStatistics (const Recording& input, const Recording& output, double rate, int repeatSpacingSamples)
+    : inputSeconds ((double) input.length / rate),
+      tailSeconds ((double) (output.length - input.length) / rate),
+      outputSeconds ((double) output.length / rate),
+      sampleRate (rate),
+      peakDb (juce::Decibels::gainToDecibels (output.peak, -100.0f))
 {
-    float peak = 0.0f;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
-    if (peak <= 0.0f)
-        return -1;
-
-    const auto audible = peak * juce::Decibels::decibelsToGain (-audibleRangeDb);
-    for (int i = buffer.getNumSamples(); --i >= 0;)
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            if (std::abs (buffer.getSample (ch, i)) >= audible)
-                return i;
-    return -1;
+    const auto inputEnd = input.lastAudibleSample;
+    const auto outputEnd = output.lastAudibleSample;
+    if (inputEnd >= 0 && outputEnd > inputEnd && repeatSpacingSamples > 0)
+        repeatsHeard = (int) std::lround ((double) (outputEnd - inputEnd) / repeatSpacingSamples);
 }
 
 juce::String RenderStatistics::summaryLine (const juce::String& outputName, bool floatOutput) const

@@ -16,7 +16,18 @@ class RenderStatistics
 public:
     static constexpr float audibleRangeDb = 60.0f;
 
-    RenderStatistics (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, double sampleRate, int repeatSpacingSamples);
+    /** What is known of one recording: its length and peak, and its last audible sample (-1: none). */
+    struct Recording
+    {
+        juce::int64 length = 0;
+        float peak = 0.0f;
+        juce::int64 lastAudibleSample = -1;
+    };
+
+    /** The lowest level that counts as audible in a recording with this peak; nothing is, if the peak is 0. */
+    static float audibleLevel (float peak);
+
+    RenderStatistics (const Recording& input, const Recording& output, double sampleRate, int repeatSpacingSamples);
 
     juce::String summaryLine (const juce::String& outputName, bool floatOutput) const;
 
@@ -26,8 +37,4 @@ public:
     double sampleRate = 0.0;
     float peakDb = -100.0f;
     int repeatsHeard = 0;
-
-private:
-    /** Index of the last sample within audibleRangeDb of the buffer's peak, -1 if silent. */
-    static int lastAudibleSample (const juce::AudioBuffer<float>& buffer);
 };

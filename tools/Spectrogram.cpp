@@ -1,7 +1,5 @@
 #include "Spectrogram.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 namespace
 {
 constexpr int leftMargin = 96, rightMargin = 112, topMargin = 58, bottomMargin = 66;
@@ -14,71 +12,148 @@ juce::String frequencyLabel (double hz)
     return hz >= 1000.0 ? juce::String (hz / 1000.0, hz < 10000.0 && std::fmod (hz, 1000.0) != 0.0 ? 1 : 0) + "k"
                         : juce::String ((int) hz);
 }
+
+int fftSizeFor (double rate) { return juce::nextPowerOfTwo ((int) (rate * 0.08)); }
 } // namespace
 
-Spectrogram::Spectrogram (const juce::AudioBuffer<float>& audio, double rate)
-    : sampleRate (rate), durationSeconds (audio.getNumSamples() / rate), fftSize (juce::nextPowerOfTwo ((int) (rate * 0.08))), lowestHz (30.0), highestHz (juce::jmin (20000.0, rate * 0.5))
+Spectrogram::Spectrogram (double rate)
+    : sampleRate (rate),
+      fftSize (fftSizeFor (rate)),
+      lowestHz (30.0),
+      highestHz (juce::jmin (20000.0, rate * 0.5)),
+      fft (juce::roundToInt (std::log2 (fftSize))),
+      window ((size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, false),
+      frame ((size_t) fftSize * 2)
 {
-    const auto order = juce::roundToInt (std::log2 (fftSize));
-    juce::dsp::FFT fft (order);
-    juce::dsp::WindowingFunction<float> window ((size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, false);
+    const auto area = plotArea();
+    const auto octaves = std::log2 (highestHz / lowestHz);
+    const auto binHz = sampleRate / fftSize;
+    const auto lastBin = fftSize / 2;
 
-    const auto numSamples = audio.getNumSamples();
-    const auto columns = plotArea().getWidth();
-    const auto channelGain = 1.0f / (float) juce::jmax (1, audio.getNumChannels());
-    // A full-scale sine reads 0 dBFS: the Hann window halves the coherent sum of N/2.
-    const auto scale = 4.0f / (float) fftSize;
-    std::vector<float> frame ((size_t) fftSize * 2);
-
-    for (int column = 0; column < columns; ++column)
+    // Where a pixel row spans several bins it shows the strongest; below that, the
+    // spectrum is interpolated between the two nearest bins.
+    for (int row = 0; row < area.getHeight(); ++row)
     {
-        const auto centre = (int) (((double) column + 0.5) / columns * numSamples);
-        const auto start = centre - fftSize / 2;
-        std::fill (frame.begin(), frame.end(), 0.0f);
-        for (int i = juce::jmax (0, -start); i < fftSize && start + i < numSamples; ++i)
-            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-                frame[(size_t) i] += audio.getSample (ch, start + i) * channelGain;
+        // Row 0 is the top edge: the highest frequency.
+        const auto highHz = lowestHz * std::exp2 (octaves * (1.0 - (double) row / area.getHeight()));
+        const auto lowHz = lowestHz * std::exp2 (octaves * (1.0 - (double) (row + 1) / area.getHeight()));
+        const auto low = lowHz / binHz, high = highHz / binHz;
 
-        window.multiplyWithWindowingTable (frame.data(), (size_t) fftSize);
-        fft.performFrequencyOnlyForwardTransform (frame.data(), true);
-
-        std::vector<float> magnitudes ((size_t) fftSize / 2 + 1);
-        for (size_t bin = 0; bin < magnitudes.size(); ++bin)
+        RowBins bins;
+        if (high - low >= 1.0)
         {
-            magnitudes[bin] = frame[bin] * scale;
-            peakDb = juce::jmax (peakDb, juce::Decibels::gainToDecibels (magnitudes[bin], -120.0f));
+            bins.first = (int) std::ceil (low);
+            bins.last = juce::jmin (lastBin, (int) std::floor (high));
         }
-        columnMagnitudes.push_back (std::move (magnitudes));
+        else
+        {
+            const auto position = std::sqrt (low * high);
+            bins.below = juce::jlimit (0, lastBin, (int) std::floor (position));
+            bins.above = juce::jmin (lastBin, bins.below + 1);
+            bins.fraction = (float) (position - bins.below);
+        }
+        rows.push_back (bins);
     }
+
+    slotLevels.assign ((size_t) (2 * area.getWidth()) * rows.size(), 0.0f);
 }
 
-juce::Rectangle<int> Spectrogram::plotArea() const
+juce::Rectangle<int> Spectrogram::plotArea()
 {
     return { leftMargin, topMargin, imageWidth - leftMargin - rightMargin, imageHeight - topMargin - bottomMargin };
 }
 
-float Spectrogram::levelAt (int column, double lowHz, double highHz) const
+void Spectrogram::add (const juce::AudioBuffer<float>& audio)
 {
-    const auto& magnitudes = columnMagnitudes[(size_t) column];
-    const auto binHz = sampleRate / fftSize;
-    const auto lastBin = (int) magnitudes.size() - 1;
-    const auto low = lowHz / binHz, high = highHz / binHz;
+    const auto channelGain = 1.0f / (float) juce::jmax (1, audio.getNumChannels());
+    const auto offset = mono.size();
+    mono.resize (offset + (size_t) audio.getNumSamples(), 0.0f);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            mono[offset + (size_t) i] += audio.getSample (ch, i) * channelGain;
+    length += audio.getNumSamples();
 
-    // Where a pixel row spans several bins it shows the strongest; below that, the
-    // spectrum is interpolated between the two nearest bins.
-    if (high - low >= 1.0)
+    // A frame can be analysed once every sample of its window has come.
+    analyseFramesUpTo (length - fftSize / 2);
+
+    // Keep only what frames still to come will read.
+    const auto unneeded = juce::jmin (nextCentre - fftSize / 2 - monoStart, (juce::int64) mono.size());
+    if (unneeded > (juce::int64) fftSize * 4)
     {
-        float strongest = 0.0f;
-        for (auto bin = (int) std::ceil (low); bin <= juce::jmin (lastBin, (int) std::floor (high)); ++bin)
-            strongest = juce::jmax (strongest, magnitudes[(size_t) bin]);
-        return strongest;
+        mono.erase (mono.begin(), mono.begin() + (std::ptrdiff_t) unneeded);
+        monoStart += unneeded;
+    }
+}
+
+void Spectrogram::analyseFramesUpTo (juce::int64 lastCentre)
+{
+    const auto slotCapacity = (juce::int64) (slotLevels.size() / rows.size());
+    for (;;)
+    {
+        while (nextCentre / slotSpan >= slotCapacity)
+            mergeSlots();
+        if (nextCentre > lastCentre)
+            return;
+        analyseFrame (nextCentre);
+        nextCentre += hop;
+    }
+}
+
+void Spectrogram::analyseFrame (juce::int64 centre)
+{
+    // Samples outside the recording count as silence.
+    const auto start = centre - fftSize / 2;
+    std::fill (frame.begin(), frame.end(), 0.0f);
+    for (auto i = juce::jmax ((juce::int64) 0, -start); i < fftSize && start + i < length; ++i)
+        frame[(size_t) i] = mono[(size_t) (start + i - monoStart)];
+
+    window.multiplyWithWindowingTable (frame.data(), (size_t) fftSize);
+    fft.performFrequencyOnlyForwardTransform (frame.data(), true);
+
+    // A full-scale sine reads 0 dBFS: the Hann window halves the coherent sum of N/2.
+    const auto scale = 4.0f / (float) fftSize;
+    for (int bin = 0; bin <= fftSize / 2; ++bin)
+    {
+        frame[(size_t) bin] *= scale;
+        peak = juce::jmax (peak, frame[(size_t) bin]);
     }
 
-    const auto position = std::sqrt (low * high);
-    const auto below = juce::jlimit (0, lastBin, (int) std::floor (position));
-    const auto above = juce::jmin (lastBin, below + 1);
-    const auto fraction = (float) (position - below);
-    return magnitudes[(size_t) below] + fraction * (magnitudes[(size_t) above] - magnitudes[(size_t) below]);
+    const auto slot = (int) (centre / slotSpan);
+    usedSlots = juce::jmax (usedSlots, slot + 1);
+    auto* levels = slotLevels.data() + (size_t) slot * rows.size();
+    for (size_t row = 0; row < rows.size(); ++row)
+    {
+        const auto& bins = rows[row];
+        float level = 0.0f;
+        if (bins.last >= bins.first)
+            for (auto bin = bins.first; bin <= bins.last; ++bin)
+                level = juce::jmax (level, frame[(size_t) bin]);
+        else
+            level = frame[(size_t) bins.below] + bins.fraction * (frame[(size_t) bins.above] - frame[(size_t) bins.below]);
+        levels[row] = juce::jmax (levels[row], level);
+    }
+}
+
+void Spectrogram::mergeSlots()
+{
+    const auto rowCount = rows.size();
+    const auto merged = (usedSlots + 1) / 2;
+    for (int slot = 0; slot < merged; ++slot)
+    {
+        auto* into = slotLevels.data() + (size_t) slot * rowCount;
+        const auto* first = slotLevels.data() + (size_t) (2 * slot) * rowCount;
+        const auto* second = first + rowCount;
+        const auto hasSecond = 2 * slot + 1 < usedSlots;
+        for (size_t row = 0; row < rowCount; ++row)
+            into[row] = hasSecond ? juce::jmax (first[row], second[row]) : first[row];
+    }
+    std::fill (slotLevels.begin() + (std::ptrdiff_t) ((size_t) merged * rowCount), slotLevels.end(), 0.0f);
+    usedSlots = merged;
+    slotSpan *= 2;
+
+    // Wider slots need fewer frames, but frames further apart than half a window would miss sounds.
+    hop = juce::jmin (slotSpan, (juce::int64) fftSize / 2);
+    nextCentre = (nextCentre + hop - 1) / hop * hop;
 }
 
 juce::Colour Spectrogram::colourFor (float proportion)
@@ -102,20 +177,29 @@ juce::Colour Spectrogram::colourFor (float proportion)
 juce::Image Spectrogram::paintPlot (float topDb, float rangeDb) const
 {
     const auto area = plotArea();
-    juce::Image plot (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    juce::Image plot (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    if (usedSlots == 0)
+        return plot;
+
     juce::Image::BitmapData pixels (plot, juce::Image::BitmapData::writeOnly);
-    const auto octaves = std::log2 (highestHz / lowestHz);
-
-    for (int row = 0; row < area.getHeight(); ++row)
+    std::vector<float> column (rows.size());
+    for (int x = 0; x < area.getWidth(); ++x)
     {
-        // Row 0 is the top edge: the highest frequency.
-        const auto highHz = lowestHz * std::exp2 (octaves * (1.0 - (double) row / area.getHeight()));
-        const auto lowHz = lowestHz * std::exp2 (octaves * (1.0 - (double) (row + 1) / area.getHeight()));
+        // The slots this column's stretch of time touches.
+        const auto from = (juce::int64) x * length / area.getWidth();
+        const auto to = juce::jmax (from + 1, (juce::int64) (x + 1) * length / area.getWidth());
+        const auto firstSlot = (int) juce::jmin ((juce::int64) usedSlots - 1, from / slotSpan);
+        const auto lastSlot = (int) juce::jmin ((juce::int64) usedSlots - 1, (to - 1) / slotSpan);
 
-        for (int column = 0; column < area.getWidth(); ++column)
+        std::fill (column.begin(), column.end(), 0.0f);
+        for (auto slot = firstSlot; slot <= lastSlot; ++slot)
+            for (size_t row = 0; row < rows.size(); ++row)
+                column[row] = juce::jmax (column[row], slotLevels[(size_t) slot * rows.size() + row]);
+
+        for (int row = 0; row < area.getHeight(); ++row)
         {
-            const auto db = juce::Decibels::gainToDecibels (levelAt (column, lowHz, highHz), -200.0f);
-            pixels.setPixelColour (column, row, colourFor ((db - (topDb - rangeDb)) / rangeDb));
+            const auto db = juce::Decibels::gainToDecibels (column[(size_t) row], -200.0f);
+            pixels.setPixelColour (x, row, colourFor ((db - (topDb - rangeDb)) / rangeDb));
         }
     }
     return plot;
@@ -124,8 +208,10 @@ juce::Image Spectrogram::paintPlot (float topDb, float rangeDb) const
 void Spectrogram::drawTimeAxis (juce::Graphics& g) const
 {
     const auto area = plotArea();
-    double step = 60.0;
-    for (auto candidate : { 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0 })
+    const auto durationSeconds = juce::jmax (1.0, (double) length) / sampleRate;
+    // Long recordings get ticks minutes apart, so their labels never run into each other.
+    auto step = std::ceil (durationSeconds / 14.0 / 3600.0) * 3600.0;
+    for (auto candidate : { 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0 })
         if (durationSeconds / candidate <= 14.0)
         {
             step = candidate;
@@ -197,11 +283,14 @@ void Spectrogram::drawLevelScale (juce::Graphics& g, float topDb, float rangeDb)
     g.drawText ("dBFS", bar.getX() - 14, area.getY() - 26, 60, 20, juce::Justification::centredLeft);
 }
 
-juce::Image Spectrogram::draw (const juce::String& title) const
+juce::Image Spectrogram::draw (const juce::String& title)
 {
+    // The last frames reach past the end, which counts as silence.
+    analyseFramesUpTo (length - 1);
+
     // The colour scale spans 75 dB below the loudest moment, rounded up to 5 dB: enough to
     // follow the repeats down, not so much that the pitch shifter's faint noise fills the picture.
-    const auto topDb = std::ceil (peakDb / 5.0f) * 5.0f;
+    const auto topDb = std::ceil (juce::Decibels::gainToDecibels (peak, -120.0f) / 5.0f) * 5.0f;
     const auto rangeDb = 75.0f;
 
     juce::Image image (juce::Image::RGB, imageWidth, imageHeight, true);

@@ -20,6 +20,7 @@ public:
     {
         juce::int64 start;
         juce::int64 length = 1;
+        float value = 0.0f; // 0: the processor's own value
     };
 
     MarkingProcessor (std::vector<Run> runsToMark, float valueToWrite)
@@ -37,7 +38,7 @@ public:
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             for (const auto& run : runs)
                 if (position + i >= run.start && position + i < run.start + run.length)
-                    buffer.setSample (1, i, value);
+                    buffer.setSample (1, i, run.value != 0.0f ? run.value : value);
         position += buffer.getNumSamples();
     }
 
@@ -71,6 +72,26 @@ juce::AudioBuffer<float> silence (double seconds)
     return buffer;
 }
 
+/** Renders a recording held in memory and gathers the output the renderer hands on. */
+juce::AudioBuffer<float> render (OfflineRenderer& renderer, const juce::AudioBuffer<float>& recording, std::optional<double> tailSeconds, int repeatSpacing)
+{
+    const OfflineRenderer::Input input { recording.getNumChannels(), recording.getNumSamples(), [&recording] (juce::AudioBuffer<float>& destination, juce::int64 position)
+                                         {
+                                             for (int ch = 0; ch < destination.getNumChannels(); ++ch)
+                                                 destination.copyFrom (ch, 0, recording, ch, (int) position, destination.getNumSamples());
+                                         } };
+    juce::AudioBuffer<float> output (2, 0);
+    const auto length = renderer.render (input, rate, tailSeconds, [repeatSpacing] { return repeatSpacing; }, [&output] (const juce::AudioBuffer<float>& block)
+                                         {
+                                             const auto start = output.getNumSamples();
+                                             output.setSize (2, start + block.getNumSamples(), true);
+                                             for (int ch = 0; ch < 2; ++ch)
+                                                 output.copyFrom (ch, start, block, ch, 0, block.getNumSamples());
+                                         });
+    EXPECT_EQ (length, output.getNumSamples());
+    return output;
+}
+
 struct NotAudioCase
 {
     const char* name;
@@ -99,7 +120,7 @@ TEST_P (RendererRefusesOutput, ThatIsNotAudio)
 
     try
     {
-        renderer.render (silence (0.5), rate, 2.0, [] { return 800; });
+        render (renderer, silence (0.5), 2.0, 800);
         FAIL() << "the render succeeded";
     }
     catch (const RenderError& error)
@@ -143,7 +164,7 @@ TEST (OfflineRenderer, AutomaticTailWaitsForTheNextRepeat)
 
         MarkingProcessor processor (clicks, 0.5f);
         OfflineRenderer renderer (processor, 64);
-        const auto output = renderer.render (silence (0.2), rate, std::nullopt, [&c] { return c.repeatSpacingSamples; });
+        const auto output = render (renderer, silence (0.2), std::nullopt, c.repeatSpacingSamples);
         EXPECT_EQ (output.getNumSamples(), clicks.back().start + 1) << "clicks " << c.clickSpacingSeconds << " s apart";
     }
 }
@@ -153,6 +174,35 @@ TEST (OfflineRenderer, BriefFullScaleIsAudio)
 {
     MarkingProcessor processor ({ { 100, 1 }, { 1000, 800 } }, -1.0f); // one sample, then exactly 0.1 s
     OfflineRenderer renderer (processor, 64);
-    const auto output = renderer.render (silence (0.5), rate, 0.0, [] { return 800; });
+    const auto output = render (renderer, silence (0.5), 0.0, 800);
     EXPECT_EQ (output.getSample (1, 1799), -1.0f);
+}
+
+// Progress moves on evenly to the end: it never goes back and no step skips more than a
+// tenth of the bar, also while an automatic tail rings out (clicks 0.25 s apart, each 6 dB
+// below the one before, fall below -90 dBFS 3.75 s in), which may run for up to a minute.
+TEST (OfflineRenderer, ProgressMovesEvenlyToTheEnd)
+{
+    std::vector<MarkingProcessor::Run> clicks;
+    for (int i = 0; i < 20; ++i)
+        clicks.push_back ({ 4000 + i * 2000, 1, 0.5f * std::pow (0.5f, (float) i) });
+
+    for (const auto tail : { std::optional<double>(), std::optional<double> (3.0) })
+    {
+        MarkingProcessor processor (clicks, 0.5f);
+        OfflineRenderer renderer (processor, 64);
+        std::vector<double> reports;
+        renderer.onProgress = [&reports] (double done) { reports.push_back (done); };
+        render (renderer, silence (0.5), tail, 2000);
+
+        const auto what = tail.has_value() ? "fixed tail" : "automatic tail";
+        ASSERT_GT (reports.size(), 10u) << what;
+        EXPECT_LE (reports.front(), 0.1) << what;
+        EXPECT_EQ (reports.back(), 1.0) << what;
+        for (size_t i = 1; i < reports.size(); ++i)
+        {
+            EXPECT_GE (reports[i], reports[i - 1]) << what << ", report " << i;
+            EXPECT_LE (reports[i] - reports[i - 1], 0.1) << what << ", report " << i << " of " << reports.size();
+        }
+    }
 }

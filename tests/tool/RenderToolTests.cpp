@@ -2,6 +2,7 @@
 // tool as a child process and measures what it wrote.
 
 #include "../AudioAnalysis.h"
+#include "../VstPresetFile.h"
 #include "FactoryPresets.h"
 #include "PluginProcessor.h"
 
@@ -12,6 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -27,6 +37,12 @@ struct RunLimits
 {
     int seconds = 120;          // a run still going after this is stopped and fails the test
     juce::int64 fileSizeKiB = 0; // largest file the run may write (a full disk); 0: no limit
+
+    // A signal sent once the run is writing its WAV (a temporary .out_temp*.wav in
+    // watchFolder holds data), or after 20 s at the latest; 0: none. The exit code is then
+    // the shell's for the run: 128 + the signal that ended it.
+    int interruptWith = 0;
+    juce::File watchFolder;
 };
 
 ToolRun runTool (const juce::StringArray& arguments, RunLimits limits = {})
@@ -34,6 +50,12 @@ ToolRun runTool (const juce::StringArray& arguments, RunLimits limits = {})
     juce::StringArray command;
     if (limits.fileSizeKiB > 0)
         command.addArray ({ "bash", "-c", "trap '' XFSZ; ulimit -f " + juce::String (limits.fileSizeKiB) + "; exec \"$0\" \"$@\"" });
+    if (limits.interruptWith != 0)
+        command.addArray ({ "bash", "-c",
+                            "set -m; \"$@\" & run=$!; for i in $(seq 200); do "
+                            "[ -n \"$(find '" + limits.watchFolder.getFullPathName() + "' -maxdepth 1 -name '.out_temp*.wav' -size +0c)\" ] && break; "
+                            "sleep 0.1; done; kill -" + juce::String (limits.interruptWith) + " $run; wait $run",
+                            "interrupt" });
     command.add (CRESTLOW_RENDER_PATH);
     command.addArray (arguments);
 
@@ -196,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P (InputFormats,
                           RenderToolFormats,
                           ::testing::Values (FormatCase { "wav", 2, 48000.0, 512 },
                                              FormatCase { "aiff", 1, 44100.0, 100 },
-                                             FormatCase { "flac", 1, 96000.0, 2048 }),
+                                             FormatCase { "flac", 1, 96000.0, 2048 },
+                                             FormatCase { "ogg", 2, 44100.0, 512 }),
                           [] (const auto& info)
                           { return std::string (info.param.extension); });
 
@@ -334,6 +357,25 @@ TEST_F (RenderTool, StateFileGivesTheSameSettingsAsOptions)
             ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << " sample " << i;
 }
 
+// A VST3 preset holding a saved state gives the same settings as the state file itself.
+TEST_F (RenderTool, VstPresetGivesTheSettingsOfItsState)
+{
+    const auto input = burstInput();
+    const auto first = runTool ({ input, path ("options.wav"), "--tail", "0", "--mode", "ping-pong-l", "--time", "650", "--pitch", "-5",
+                                  "--feedback", "-2", "--filter", "-38", "--out", "1", "--mix", "45", "--save-state", path ("options.state") });
+    ASSERT_EQ (first.exitCode, 0) << first.messages;
+    juce::MemoryBlock state;
+    ASSERT_TRUE (juce::File (path ("options.state")).loadFileAsData (state));
+    const auto preset = vstPresetHolding (state);
+    ASSERT_TRUE (juce::File (path ("Sunken Fourths.vstpreset")).replaceWithData (preset.getData(), preset.getSize()));
+
+    const auto second = runTool ({ input, path ("preset.wav"), "--tail", "0", "--state", path ("Sunken Fourths.vstpreset"), "--save-state", path ("preset.state") });
+    ASSERT_EQ (second.exitCode, 0) << second.messages;
+    juce::MemoryBlock resaved;
+    ASSERT_TRUE (juce::File (path ("preset.state")).loadFileAsData (resaved));
+    EXPECT_EQ (resaved, state);
+}
+
 // The mode can be named by index, by its name on screen or in option style.
 TEST_F (RenderTool, ModeByIndexOrName)
 {
@@ -373,6 +415,20 @@ TEST_F (RenderTool, HelpListsEveryParameterWithItsRange)
     EXPECT_EQ (run.exitCode, 0);
     for (auto* option : { "--mode", "--time", "--pan", "--pitch", "--feedback", "--filter", "--in ", "--out ", "--mix", "--state", "--preset", "--list-presets", "--save-state", "--tail", "--block-size", "--float", "--spectrogram", "--force", "150 to 2000" })
         EXPECT_TRUE (run.messages.contains (option)) << option;
+}
+
+TEST_F (RenderTool, VersionNamesTheRelease)
+{
+    const auto run = runTool ({ "--version" });
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.messages, juce::String ("crestlow-render (Crestlow Pitched Delay) ") + CRESTLOW_VERSION + "\n");
+}
+
+// The formats the help names are the formats read.
+TEST_F (RenderTool, HelpNamesTheFormatsRead)
+{
+    const auto run = runTool ({ "--help" });
+    EXPECT_TRUE (run.messages.contains ("WAV, AIFF, FLAC or OGG Vorbis")) << run.messages;
 }
 
 TEST_F (RenderTool, ListPresetsNamesEveryFactoryPresetWithWhatItDoes)
@@ -456,15 +512,25 @@ struct BadInput
     const char* name;
     std::vector<const char*> arguments;
     const char* message;
-    int exitCode; // 2 for a bad command line, 1 for anything else
+    int exitCode; // 2 for a bad command line, 1 for anything else, 128 + the signal when interrupted
+    int interruptWith = 0; // a signal sent while the run writes its WAV (see RunLimits)
 };
 
 /**
     Every case runs with out.wav, out.png and out.state already in place and named as the
     outputs (given first, so a case's own arguments end the command line); the run must
-    fail promptly with its message and exit status, and leave the folder exactly as it was.
+    fail promptly with its message and exit status, and leave the folder exactly as it was
+    (its input too), with no temporary file left behind.
 */
 void PrintTo (const BadInput& c, std::ostream* os) { *os << c.name; }
+
+/** A fingerprint of a file's bytes. */
+juce::String contentHash (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return juce::String ((juce::int64) std::hash<std::string_view> {} ({ static_cast<const char*> (bytes.getData()), bytes.getSize() }));
+}
 
 /** The tool's folder with inputs of every kind, and out.wav, out.png and out.state in place. */
 class RenderToolWithOutputsInPlace : public RenderTool
@@ -485,6 +551,26 @@ protected:
         folder.getChildFile ("folder.wav").createDirectory();
         for (auto* name : { "out.wav", "out.png", "out.state" })
             folder.getChildFile (name).replaceWithText ("untouched");
+
+        // The same file as the input by other names.
+        ASSERT_TRUE (folder.getChildFile ("in.wav").createSymbolicLink (folder.getChildFile ("link.wav"), false));
+        ASSERT_EQ (link (path ("in.wav").toRawUTF8(), path ("hard.wav").toRawUTF8()), 0);
+
+        // Files cut off halfway, whose headers still promise all 0.8 s; and one with no samples.
+        for (auto* name : { "cut.wav", "cut.aiff" })
+        {
+            const auto file = folder.getChildFile (name);
+            writeAudio (file, burstRecording (2, 48000.0, 0.8), 48000.0);
+            juce::MemoryBlock whole;
+            ASSERT_TRUE (file.loadFileAsData (whole));
+            ASSERT_TRUE (file.replaceWithData (whole.getData(), whole.getSize() / 2));
+        }
+        writeAudio (folder.getChildFile ("empty.wav"), juce::AudioBuffer<float> (2, 0), 48000.0);
+
+        const auto noComponent = vstPresetHolding ({}, false);
+        folder.getChildFile ("nocomponent.vstpreset").replaceWithData (noComponent.getData(), noComponent.getSize());
+        const auto foreign = vstPresetHolding (juce::MemoryBlock ("<Other plug-in/>", 16));
+        folder.getChildFile ("foreign.vstpreset").replaceWithData (foreign.getData(), foreign.getSize());
     }
 
     juce::String resolve (const juce::String& argument) const
@@ -503,6 +589,13 @@ protected:
             { "NOFOLDER", "missing/out.wav" },
             { "FOLDER", "folder.wav" },
             { "AIFF", "out.aiff" },
+            { "LINK", "link.wav" },
+            { "HARDLINK", "hard.wav" },
+            { "CUTWAV", "cut.wav" },
+            { "CUTAIFF", "cut.aiff" },
+            { "EMPTY", "empty.wav" },
+            { "NOCOMPONENT", "nocomponent.vstpreset" },
+            { "FOREIGN", "foreign.vstpreset" },
         };
         const auto found = names.find (argument);
         return found != names.end() ? path (found->second) : argument;
@@ -512,7 +605,9 @@ protected:
     {
         std::map<juce::String, juce::String> files;
         for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
-            files[file.getRelativePathFrom (folder)] = file.isDirectory() ? "folder" : juce::String (file.hashCode64());
+            files[file.getRelativePathFrom (folder)] = file.isDirectory() ? "folder"
+                                                       : file.isSymbolicLink() ? "link to " + file.getLinkedTarget().getFullPathName()
+                                                                               : contentHash (file);
         for (auto* name : { "out.wav", "out.png", "out.state" })
             files[name] = folder.getChildFile (name).loadFileAsString();
         return files;
@@ -536,7 +631,11 @@ class RenderToolRefuses : public RenderToolWithOutputsInPlace, public ::testing:
 TEST_P (RenderToolRefuses, WithAClearMessageAndNothingOverwritten)
 {
     const auto before = snapshot();
-    const auto run = runTool (commandLine (GetParam().arguments), { 30 });
+    RunLimits limits;
+    limits.seconds = 30;
+    limits.interruptWith = GetParam().interruptWith;
+    limits.watchFolder = folder;
+    const auto run = runTool (commandLine (GetParam().arguments), limits);
     EXPECT_EQ (run.exitCode, GetParam().exitCode) << run.messages;
     EXPECT_TRUE (run.messages.contains (GetParam().message)) << run.messages;
     EXPECT_EQ (snapshot(), before);
@@ -548,7 +647,14 @@ INSTANTIATE_TEST_SUITE_P (
     RenderToolRefuses,
     ::testing::Values (
         BadInput { "MissingInput", { "NOFILE", "OUT", "--force" }, "cannot find the input file", 1 },
-        BadInput { "InputNotAudio", { "NOTAUDIO", "OUT", "--force" }, "not a WAV, AIFF or FLAC file", 1 },
+        BadInput { "InputNotAudio", { "NOTAUDIO", "OUT", "--force" }, "not a WAV, AIFF, FLAC or OGG Vorbis file", 1 },
+        BadInput { "InputCutOffWav", { "CUTWAV", "OUT", "--force" }, "cut.wav is cut off: its header promises 0.80 s of audio, but the file ends before that", 1 },
+        BadInput { "InputCutOffAiff", { "CUTAIFF", "OUT", "--force" }, "cut.aiff is cut off: its header promises 0.80 s", 1 },
+        BadInput { "InputEmpty", { "EMPTY", "OUT", "--force" }, "empty.wav holds no audio (0 samples)", 1 },
+        BadInput { "OutputIsTheInput", { "IN", "IN", "--force" }, "in.wav is the input " , 2 },
+        BadInput { "OutputIsALinkToTheInput", { "IN", "LINK", "--force" }, "link.wav is the input", 2 },
+        BadInput { "OutputIsAHardLinkToTheInput", { "IN", "HARDLINK", "--force" }, "hard.wav is the input", 2 },
+        BadInput { "SavedStateIsTheInput", { "IN", "OUT", "--force", "--save-state", "LINK" }, "never writes over its input", 2 },
         BadInput { "ThreeChannels", { "THREE", "OUT", "--force" }, "has 3 channels; the delay takes mono or stereo", 1 },
         BadInput { "SampleRateTooLow", { "LOWRATE", "OUT", "--force" }, "outside the 8000 to 192000 Hz", 1 },
         BadInput { "UnknownOption", { "IN", "OUT", "--force", "--tiem", "300" }, "unknown option --tiem", 2 },
@@ -572,9 +678,77 @@ INSTANTIATE_TEST_SUITE_P (
         BadInput { "OutputExists", { "IN", "OUT" }, "out.wav already exists; add --force to replace it", 1 },
         BadInput { "OutputFolderMissing", { "IN", "NOFOLDER", "--force" }, "does not exist", 1 },
         BadInput { "OutputNotWav", { "IN", "AIFF", "--force" }, "must be a .wav file", 2 },
-        BadInput { "OutputIsAFolder", { "IN", "FOLDER", "--force" }, "is a folder", 1 }),
+        BadInput { "OutputIsAFolder", { "IN", "FOLDER", "--force" }, "is a folder", 1 },
+        // Found before a ten-minute render, with the system's reason.
+        BadInput { "OutputCannotBeCreated", { "IN", "OUT", "--force", "--tail", "600", "--save-state", "/proc/out.state" }, "cannot write /proc/out.state: cannot create it: No such file or directory", 1 },
+        BadInput { "StateVstPresetWithoutComponent", { "IN", "OUT", "--force", "--state", "NOCOMPONENT" }, "nocomponent.vstpreset: it is a VST3 preset, but it holds no component state", 1 },
+        BadInput { "StateVstPresetOfAnotherPlugIn", { "IN", "OUT", "--force", "--state", "FOREIGN" }, "its component state is not this plug-in's saved state", 1 },
+        BadInput { "InterruptedByCtrlC", { "IN", "OUT", "--force", "--tail", "600" }, "interrupted by Ctrl-C; the temporary files are removed", 128 + SIGINT, SIGINT },
+        BadInput { "InterruptedBySigterm", { "IN", "OUT", "--force", "--tail", "600" }, "interrupted by Terminated", 128 + SIGTERM, SIGTERM }),
     [] (const auto& info)
     { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+/** Runs the tool with its output thrown away and returns the most memory it held at once (its peak RSS). */
+long peakMemoryKiB (const juce::StringArray& arguments, int seconds = 120)
+{
+    std::vector<std::string> words { CRESTLOW_RENDER_PATH };
+    for (const auto& argument : arguments)
+        words.push_back (argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const auto spawned = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (spawned != 0)
+        return -1;
+
+    int status = 0;
+    rusage usage {};
+    for (int waited = 0; wait4 (child, &status, WNOHANG, &usage) == 0; waited += 50)
+    {
+        if (waited > seconds * 1000)
+        {
+            kill (child, SIGKILL);
+            wait4 (child, &status, 0, &usage);
+            return -1;
+        }
+        juce::Thread::sleep (50);
+    }
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? usage.ru_maxrss : -1;
+}
+} // namespace
+
+// The render streams: a recording 600 times as long (ten minutes), drawn as a spectrogram,
+// takes no more memory than a one-second one. Held whole, the ten minutes alone would take
+// over 55 MB (the input, and the output in two channels, as floats).
+TEST_F (RenderTool, MemoryDoesNotGrowWithTheLength)
+{
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back (up to its quarantine's size), so peak memory says nothing here";
+ #endif
+#endif
+    const auto rate = 8000.0;
+    writeAudio (folder.getChildFile ("second.wav"), burstRecording (1, rate, 1.0), rate);
+    writeAudio (folder.getChildFile ("minutes.wav"), burstRecording (1, rate, 600.0), rate);
+
+    const auto shortRun = peakMemoryKiB ({ path ("second.wav"), path ("second-out.wav"), "--tail", "1", "--spectrogram", path ("second.png") });
+    const auto longRun = peakMemoryKiB ({ path ("minutes.wav"), path ("minutes-out.wav"), "--tail", "1", "--spectrogram", path ("minutes.png") });
+    ASSERT_GT (shortRun, 0);
+    ASSERT_GT (longRun, 0);
+    EXPECT_EQ (readAudio (juce::File (path ("minutes-out.wav"))).audio.getNumSamples(), samples (601.0, rate));
+    EXPECT_LT (longRun - shortRun, 12 * 1024) << "peak memory " << shortRun << " KiB for one second, " << longRun << " KiB for ten minutes";
+}
 
 //==============================================================================
 namespace
