@@ -34,22 +34,10 @@ juce_add_plugin(CrestlowPitchedDelay
   AAX_IDENTIFIER com.quarnel.crestlowpitcheddelay
   AAX_CATEGORY ePlugInCategory_Harmonic ePlugInCategory_Effect)
 
-target_sources(CrestlowPitchedDelay PRIVATE
-  source/FastRubberBandPitchShifter.cpp
-  source/PitchShifterSupply.cpp
-  source/PitchShifterWorker.cpp
-  source/LoopShifter.cpp
-  source/DelayMemory.cpp
-  source/CrestlowDelay.cpp
-  source/OutputLimiter.cpp
-  source/TransportFollower.cpp
-  source/PluginProcessor.cpp
-  source/SavedStateCodec.cpp
-  source/HorizontalSliderLookAndFeel.cpp
-  source/ParameterSlider.cpp
-  source/PluginEditor.cpp)
-
-target_include_directories(CrestlowPitchedDelay PUBLIC source)
+# The product's code, by concern; each folder lists its files.
+add_subdirectory(source/dsp)
+add_subdirectory(source/plugin)
+add_subdirectory(source/editor)
 
 # Debian's JUCE patch ignores LV2URI and would use the product name, which hosts refuse.
 target_compile_definitions(CrestlowPitchedDelay PUBLIC

@@ -2,6 +2,8 @@
 # that need it (crestlow_add_factory_presets) and turned by the build into an LV2 preset
 # bundle and VST3 preset files, both written from the plug-in's own saved state.
 set(CRESTLOW_PRESET_DEFINITION "${PROJECT_SOURCE_DIR}/presets/factory-presets.json")
+# What the command-line programs share: preset reading, parameter assignment, output files.
+set(CRESTLOW_TOOLS_COMMON "${PROJECT_SOURCE_DIR}/tools/common")
 
 # Adds the definition, as text in a generated source file, and its reader to a target.
 function(crestlow_add_factory_presets target)
@@ -11,8 +13,8 @@ function(crestlow_add_factory_presets target)
             -P "${PROJECT_SOURCE_DIR}/cmake/EmbedPresetDefinition.cmake"
     DEPENDS "${CRESTLOW_PRESET_DEFINITION}" "${PROJECT_SOURCE_DIR}/cmake/EmbedPresetDefinition.cmake"
     VERBATIM)
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tools/FactoryPresets.cpp" "${embedded}")
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tools")
+  target_sources(${target} PRIVATE "${CRESTLOW_TOOLS_COMMON}/FactoryPresets.cpp" "${embedded}")
+  target_include_directories(${target} PRIVATE "${CRESTLOW_TOOLS_COMMON}")
 endfunction()
 
 if(NOT (TARGET CrestlowPitchedDelay_VST3 AND TARGET CrestlowPitchedDelay_LV2))
@@ -41,14 +43,14 @@ endfunction()
 
 # The definition as saved states and the LV2 bundle, from the plug-in's processor.
 add_executable(crestlow-make-presets
-  tools/MakePresetsMain.cpp
-  tools/Lv2PresetBundle.cpp
-  tools/ParameterAssigner.cpp)
+  tools/presets/MakePresetsMain.cpp
+  tools/presets/Lv2PresetBundle.cpp
+  tools/common/ParameterAssigner.cpp)
 crestlow_link_shared_code(crestlow-make-presets)
 crestlow_add_factory_presets(crestlow-make-presets)
 
 # The saved states as .vstpreset files, through the built VST3.
-add_executable(crestlow-make-vst3-presets tools/MakeVst3PresetsMain.cpp)
+add_executable(crestlow-make-vst3-presets tools/presets/MakeVst3PresetsMain.cpp)
 crestlow_link_plugin_host(crestlow-make-vst3-presets)
 
 set(crestlow_presets_dir "${PROJECT_BINARY_DIR}/presets")

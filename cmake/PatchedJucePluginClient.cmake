@@ -23,11 +23,18 @@ function(crestlow_use_patched_plugin_client)
   endforeach()
   list(REMOVE_DUPLICATES named_files)
 
-  # Redo the copy only when the patches or the JUCE they apply to change, so that an ordinary
-  # re-configure does not rebuild the wrappers.
+  # Redo the copy only when the patches or the JUCE files it copies change (a Debian update
+  # may change them and keep the version), so that an ordinary re-configure does not
+  # rebuild the wrappers. A changed JUCE file also re-runs the configure.
+  file(GLOB_RECURSE juce_sources "${modules}/juce_audio_plugin_client/*")
+  foreach(file IN LISTS named_files)
+    list(APPEND juce_sources "${modules}/${file}")
+  endforeach()
+  list(SORT juce_sources)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${juce_sources})
   set(fingerprint "${modules} ${JUCE_VERSION}")
-  foreach(patch IN LISTS patches)
-    file(SHA256 "${patch}" hash)
+  foreach(file IN LISTS patches juce_sources)
+    file(SHA256 "${file}" hash)
     string(APPEND fingerprint " ${hash}")
   endforeach()
   set(stamp "${copy}/.applied")

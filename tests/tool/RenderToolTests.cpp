@@ -1,8 +1,8 @@
 // crestlow-render as a user runs it: each test writes small audio files, runs the built
 // tool as a child process and measures what it wrote.
 
-#include "../AudioAnalysis.h"
-#include "../VstPresetFile.h"
+#include "AudioAnalysis.h"
+#include "VstPresetFile.h"
 #include "FactoryPresets.h"
 #include "PluginProcessor.h"
 
