@@ -21,8 +21,9 @@ void printHelp()
 {
     std::printf ("Usage: %s [--help | --version]\n"
                  "\n"
-                 "%s %s as an application: the delay runs on the live input of an audio\n"
-                 "device, like a pedal. It opens a window and needs a graphical display.\n"
+                 "%s %s, as an application: the delay runs on the\n"
+                 "live input of an audio device, like a pedal. It opens a window, so it needs\n"
+                 "a graphical display.\n"
                  "The window's Options button chooses the audio device (ALSA or JACK), its\n"
                  "channels, sample rate and buffer size; the choice and the delay's settings\n"
                  "are kept for the next start in ~/.config/%s.settings.\n"

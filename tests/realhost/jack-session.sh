@@ -37,11 +37,15 @@ session_cleanup() {
   # does not stop shows where it hangs before it is killed.
   local fd pid i
   for fd in "${held[@]}"; do exec {fd}>&-; done
-  # Clients go before the server, last started first.
+  # Clients go before the server, last started first. The server (started first) gets
+  # longer: with --sync it waits out its client timeout for each client that went away
+  # without closing its connection.
+  local grace
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     pid=${pids[i]}
+    grace=$([ "$i" -eq 0 ] && echo 200 || echo 50) # tenths of a second
     kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq "$grace"); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then
       say "PID $pid did not stop; its threads:"
       for child in $(pgrep -P "$pid") "$pid"; do
@@ -86,7 +90,8 @@ launch() {
   (
     # The held-open inputs stay with this script, so that closing them reaches the reader.
     for fd in "${held[@]}"; do exec {fd}>&-; done
-    exec timeout -k 5 "$ceiling" "$@" <"$input" >"$log" 2>&1
+    # Past the cleanup's grace, so that a program that will not stop is seen before it is killed.
+    exec timeout -k 30 "$ceiling" "$@" <"$input" >"$log" 2>&1
   ) &
   pids+=($!)
 }
