@@ -538,6 +538,20 @@ TEST (EditorAccessibility, EveryControlIsANamedSliderThatSaysItsValueWithItsUnit
     EXPECT_EQ (spokenValue (h, "pitch"), "-2.5 st");
 }
 
+TEST (EditorAccessibility, FilterIsAPositionWithoutAUnitInCaptionSpeechAndHost)
+{
+    EditorHarness h;
+    h.setFromHost ("filter", -15.0f);
+    h.focusWindow();
+    h.control ("filter").grabKeyboardFocus();
+
+    auto* parameter = h.processor.apvts.getParameter ("filter");
+    EXPECT_EQ (captionOf (h, "filter"), "-15.00");
+    EXPECT_EQ (spokenValue (h, "filter"), "-15");
+    EXPECT_EQ (parameter->getLabel(), "");
+    EXPECT_EQ (parameter->getCurrentValueAsText(), "-15.00");
+}
+
 TEST (EditorAccessibility, CaptionsSayWhatTheyTake)
 {
     const std::pair<const char*, const char*> prompts[] = {
