@@ -17,8 +17,8 @@
 
     From the keyboard: Tab visits the mode knob, then each control followed by its caption
     (which opens for typing, holding the value), and round again; a focused control wears a
-    cyan focus mark and its caption shows its value. A press on the artwork or on a control takes the focus back to the window, so
-    mouse use looks as it always did.
+    cyan focus mark and its caption shows its value. A press on the artwork or on a control
+    takes the focus back to the window, so mouse use looks as it always did.
 */
 class CrestlowPitchedDelayAudioProcessorEditor : public juce::AudioProcessorEditor
 {
@@ -52,7 +52,9 @@ public:
     void resized() override;
     /** Also hears presses on the controls: mouse use takes the keyboard focus to the window. */
     void mouseDown (const juce::MouseEvent& event) override;
+    /** Tab and Shift-Tab on the window itself start the round of the controls. */
     bool keyPressed (const juce::KeyPress& key) override;
+    /** In the Standalone, leaves the window's own buttons to the mouse. */
     void parentHierarchyChanged() override;
 
     /** Builds fonts, looks and all children; runs once, later calls do nothing. */
