@@ -34,8 +34,9 @@ session_require() {
 session_cleanup() {
   # Closing the held-open inputs lets the programs reading them end by themselves; then
   # every program still running is stopped by its own PID, politely first, and one that
-  # does not stop shows where it hangs before it is killed.
-  local fd pid i
+  # does not stop shows where it hangs before it is killed with its process group (each
+  # program's `timeout` leads a group of its own).
+  local fd pid i child
   for fd in "${held[@]}"; do exec {fd}>&-; done
   # Clients go before the server, last started first. The server (started first) gets
   # longer: with --sync it waits out its client timeout for each client that went away
@@ -51,7 +52,7 @@ session_cleanup() {
       for child in $(pgrep -P "$pid") "$pid"; do
         timeout 30 gdb -batch -ex 'thread apply all bt' -p "$child" 2>&1 | grep -E '^(Thread|#)' | head -n 60 || true
       done
-      kill -KILL "$pid" 2>/dev/null || true
+      kill -KILL -- "-$pid" 2>/dev/null || true
     fi
     wait "$pid" 2>/dev/null || true
   done
