@@ -1,5 +1,6 @@
 # The commands of the README:
-#   make demo    builds the plug-ins, installs them for this user and renders the demo into out/
+#   make demo    builds the plug-ins and the render tool (no tests), installs them for this
+#                user and renders the demo into out/
 #   make test    builds everything and runs the test suite
 #   make package builds the Debian package build/crestlow-pitched-delay_<version>_<arch>.deb
 # All run scripts/setup first, so a fresh Debian 12 machine needs nothing else.
@@ -64,7 +65,10 @@ package: configure
 test-package: package
 	./scripts/check-package $(BUILD)
 
-install: build
+# Only what is installed and what the demo renders with is built here; `make test` builds
+# the rest (the tests and benchmarks) in the same build directory.
+install: configure
+	cmake --build $(BUILD) -j$(JOBS) --target crestlow_demo_contents
 	cmake --install $(BUILD)
 
 demo: install

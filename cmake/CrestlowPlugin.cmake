@@ -80,6 +80,19 @@ function(crestlow_link_shared_code target)
     $<TARGET_PROPERTY:CrestlowPitchedDelay,INCLUDE_DIRECTORIES>)
 endfunction()
 
+# JACK beside ALSA for the Standalone. The switch matters only to the one JUCE file that
+# builds the audio device types, so nothing else is recompiled for it; JUCE opens libjack
+# at run time (dlopen), so nothing links it and the package only recommends it.
+set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp"
+  TARGET_DIRECTORY CrestlowPitchedDelay PROPERTIES COMPILE_DEFINITIONS JUCE_JACK=1)
+
+# The Standalone answers --help and --version, and says it needs a display when there is
+# none, before JUCE's GUI starts (source/plugin/StandaloneMain.cpp).
+if(TARGET CrestlowPitchedDelay_Standalone)
+  target_sources(CrestlowPitchedDelay_Standalone PRIVATE source/plugin/StandaloneMain.cpp)
+  target_compile_definitions(CrestlowPitchedDelay_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT=1)
+endif()
+
 # The VST3 and LV2 wrappers carry our fixes to JUCE 7.0.5 (cmake/patches).
 if(crestlow_formats)
   include(PatchedJucePluginClient)

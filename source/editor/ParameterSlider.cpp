@@ -1,11 +1,5 @@
 #include "ParameterSlider.h"
 
-namespace
-{
-constexpr double keyStepShareOfRange = 0.01;
-constexpr double fineKeyStepShareOfRange = 0.001;
-} // namespace
-
 /** What a screen reader sees: a slider with a title, a value text and the arrow-key step. */
 class ParameterSlider::AccessibleSlider : public juce::AccessibilityHandler
 {
@@ -53,10 +47,15 @@ void ParameterSlider::setHostMenuParameter (const juce::AudioProcessorParameter*
     hostMenuParameter = parameter;
 }
 
+void ParameterSlider::setKeySteps (double step, double fineStep)
+{
+    keyStep = step;
+    fineKeyStep = fineStep;
+}
+
 double ParameterSlider::getKeyStep (bool fine) const
 {
-    const auto share = fine ? fineKeyStepShareOfRange : keyStepShareOfRange;
-    return juce::jmax (getInterval(), getRange().getLength() * share);
+    return juce::jmax (getInterval(), fine ? fineKeyStep : keyStep);
 }
 
 void ParameterSlider::moveTo (double newValue)
@@ -83,10 +82,21 @@ bool ParameterSlider::keyPressed (const juce::KeyPress& key)
     const auto step = getKeyStep (modifiers.isShiftDown());
     const auto code = key.getKeyCode();
 
+    // The value comes back from the parameter as a float: a whole step away from 0.99999994
+    // is 2, not 1.99999994, so that stepping stays on the steps' grid.
+    auto stepped = [fine = getKeyStep (true)] (double target)
+    {
+        if (fine <= 0.0)
+            return target;
+
+        const auto onGrid = std::round (target / fine) * fine;
+        return std::abs (target - onGrid) < 0.001 * fine ? onGrid : target;
+    };
+
     if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
-        moveTo (getValue() + step);
+        moveTo (stepped (getValue() + step));
     else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
-        moveTo (getValue() - step);
+        moveTo (stepped (getValue() - step));
     else if (code == juce::KeyPress::homeKey && ! modifiers.isShiftDown())
         moveTo (getMinimum());
     else if (code == juce::KeyPress::endKey && ! modifiers.isShiftDown())

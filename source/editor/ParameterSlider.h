@@ -8,8 +8,8 @@
     mouse does.
 
     It takes the keyboard focus from Tab (a mouse click leaves the focus alone, so mouse use
-    looks as it always did). Arrow keys move it by about 1 % of its range, a tenth of that
-    with Shift, never by less than one step of its own range (so a knob of three choices moves
+    looks as it always did). Arrow keys move it by the step given to setKeySteps (a finer one
+    with Shift), never by less than one step of its own range (so a knob of three choices moves
     one choice); Home and End reach the ends. A key move, or a value set by a screen reader,
     reaches the host as one gesture, as a drag does. Screen readers hear its title and the
     text of its value (textFromValueFunction) and are told the arrow-key step.
@@ -24,6 +24,9 @@ public:
 
     /** The parameter whose menu a context click asks the host for. */
     void setHostMenuParameter (const juce::AudioProcessorParameter* parameter);
+
+    /** The arrow keys' moves in the slider's own units, without and with Shift. */
+    void setKeySteps (double step, double fineStep);
 
     /** One arrow key's move in the slider's own units; fine is the move with Shift. */
     double getKeyStep (bool fine) const;
@@ -49,6 +52,7 @@ private:
     void showHostMenu (juce::Point<int> position);
 
     const juce::AudioProcessorParameter* hostMenuParameter = nullptr;
+    double keyStep = 0.0, fineKeyStep = 0.0;
     bool pressIsContextClick = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterSlider)

@@ -24,7 +24,7 @@ juce::String spokenValue (double value, int decimals, bool trimZeros, bool signe
     if (trimZeros && text.containsChar ('.'))
         text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
 
-    return (signedSetting && rounded > 0.0 ? "+" : "") + text + " " + unit;
+    return (signedSetting && rounded > 0.0 ? "+" : "") + text + (unit.isEmpty() ? "" : " " + unit);
 }
 
 std::function<juce::String (double)> spokenValues (int decimals, bool trimZeros, bool signedSetting, const juce::String& unit)
@@ -56,9 +56,11 @@ CrestlowPitchedDelayAudioProcessorEditor::CrestlowPitchedDelayAudioProcessorEdit
     // The image cache keys on the data's address, so reopening the window does not decode again.
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
 
-    // Screen readers meet the controls as one group under the plug-in's name.
+    // Screen readers meet the controls as one group under the plug-in's name, and Tab goes
+    // round the controls and their captions only: every stop wears a mark, and the stops of a
+    // window around the editor (the Standalone's buttons) are for the mouse.
     setTitle (processor.getName());
-    setFocusContainerType (FocusContainerType::focusContainer);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     // The window itself takes the focus from a click on the artwork or a control, which takes
     // any focus mark away; Tab from here goes to the mode knob.
@@ -177,7 +179,7 @@ void CrestlowPitchedDelayAudioProcessorEditor::initializeControls()
     setupSmallKnobLabel (timeLabel, "TIME", timeKnob, " ms", 2);
     setupSmallKnobLabel (pitchLabel, "PITCH", pitchKnob, " st", 2);
     setupSmallKnobLabel (feedbackLabel, "FEED", feedbackKnob, " dB", 2);
-    setupSmallKnobLabel (filterLabel, "FILTER", filterKnob, " %", 2);
+    setupSmallKnobLabel (filterLabel, "FILTER", filterKnob, {}, 2);
 
     attachSliderLabel (inSlider, inLabel, "IN", " dB", 2);
     attachSliderLabel (mixSlider, mixLabel, "MIX", " %", 2);
@@ -197,18 +199,20 @@ void CrestlowPitchedDelayAudioProcessorEditor::describeControls()
         juce::Label* caption;
         const char* name;
         std::function<juce::String (double)> valueText; // empty: the parameter's own (the mode's name)
+        double keyStep, fineKeyStep;                     // arrow keys, without and with Shift
     };
 
+    // Filter is a position from -100 (low-pass) through 0 (off) to +100 (high-pass): no unit.
     const Control controls[] = {
-        { modeKnob, "mode", nullptr, "Delay mode", {} },
-        { panKnob, "pan", &panLabel, "Pan", spokenValues (0, false, true, "%") },
-        { timeKnob, "time", &timeLabel, "Time", spokenValues (0, false, false, "ms") },
-        { pitchKnob, "pitch", &pitchLabel, "Pitch", spokenValues (2, true, true, "st") },
-        { feedbackKnob, "feedback", &feedbackLabel, "Feedback", spokenValues (1, false, false, "dB") },
-        { filterKnob, "filter", &filterLabel, "Filter", spokenValues (0, false, true, "%") },
-        { inSlider, "in", &inLabel, "Input", spokenValues (1, false, true, "dB") },
-        { mixSlider, "mix", &mixLabel, "Mix", spokenValues (0, false, false, "%") },
-        { outSlider, "out", &outLabel, "Output", spokenValues (1, false, true, "dB") },
+        { modeKnob, "mode", nullptr, "Delay mode", {}, 1.0, 1.0 },
+        { panKnob, "pan", &panLabel, "Pan", spokenValues (0, false, true, "%"), 1.0, 0.1 },
+        { timeKnob, "time", &timeLabel, "Time", spokenValues (0, false, false, "ms"), 10.0, 1.0 },
+        { pitchKnob, "pitch", &pitchLabel, "Pitch", spokenValues (2, true, true, "st"), 1.0, 0.1 },
+        { feedbackKnob, "feedback", &feedbackLabel, "Feedback", spokenValues (1, false, false, "dB"), 0.5, 0.1 },
+        { filterKnob, "filter", &filterLabel, "Filter", spokenValues (0, false, true, {}), 1.0, 0.1 },
+        { inSlider, "in", &inLabel, "Input", spokenValues (1, false, true, "dB"), 0.5, 0.1 },
+        { mixSlider, "mix", &mixLabel, "Mix", spokenValues (0, false, false, "%"), 1.0, 0.1 },
+        { outSlider, "out", &outLabel, "Output", spokenValues (1, false, true, "dB"), 0.5, 0.1 },
     };
 
     // Tab goes in reading order: the mode knob, then each control followed by its caption.
@@ -219,6 +223,7 @@ void CrestlowPitchedDelayAudioProcessorEditor::describeControls()
         c.control.setTitle (c.name);
         c.control.setExplicitFocusOrder (focusOrder++);
         c.control.setHostMenuParameter (apvts.getParameter (c.parameterID));
+        c.control.setKeySteps (c.keyStep, c.fineKeyStep);
 
         if (c.valueText != nullptr)
             c.control.textFromValueFunction = c.valueText;
@@ -227,12 +232,7 @@ void CrestlowPitchedDelayAudioProcessorEditor::describeControls()
         {
             const auto prompt = juce::String ("Type ") + (juce::String ("AEIOU").containsChar (c.name[0]) ? "an " : "a ") + c.name + " value";
             caption->setExplicitFocusOrder (focusOrder++);
-            caption->setTooltip (prompt);
-            caption->onEditorShow = [caption, prompt]
-            {
-                if (auto* box = caption->getCurrentTextEditor())
-                    box->setTitle (prompt);
-            };
+            caption->setTooltip (prompt); // also the title of its text box
         }
     }
 }
@@ -269,9 +269,14 @@ void CrestlowPitchedDelayAudioProcessorEditor::showEditableCaption (juce::Label&
 
 void CrestlowPitchedDelayAudioProcessorEditor::connectCaption (juce::Label& label, const juce::String& text, ParameterSlider& slider, const juce::String& suffix, int decimals)
 {
-    auto showValue = [suffix, decimals, &slider, &label]
+    auto valueText = [suffix, decimals, &slider]
     {
-        label.setText (juce::String (slider.getValue(), decimals) + suffix, juce::dontSendNotification);
+        return juce::String (slider.getValue(), decimals) + suffix;
+    };
+
+    auto showValue = [valueText, &label]
+    {
+        label.setText (valueText(), juce::dontSendNotification);
     };
 
     slider.onValueChange = [showValue, &slider]
@@ -295,13 +300,37 @@ void CrestlowPitchedDelayAudioProcessorEditor::connectCaption (juce::Label& labe
             label.setText (text, juce::dontSendNotification);
     };
 
-    label.onEditorHide = [text, &label, this, &slider]
+    // An opened caption holds the current value, selected, so typing replaces it.
+    label.onEditorShow = [valueText, &label]
     {
-        applyTypedValue (label, text, slider);
+        if (auto* box = label.getCurrentTextEditor())
+        {
+            box->setText (valueText(), false);
+            box->selectAll();
+            box->setTitle (label.getTooltip());
+        }
+    };
+
+    label.onEditorHide = [this, text, valueText, showValue, &label, &slider]
+    {
+        // The value it opened with, left as it was, is no entry.
+        if (label.getText() != valueText())
+            applyTypedValue (label, slider);
+
+        // Return and Escape hand the focus back to the control; a click elsewhere leaves it to the click.
+        if (label.hasKeyboardFocus (true) && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+            slider.grabKeyboardFocus();
+
+        // The text editor tells of its end only after the focus has moved (Shift-Tab may
+        // already be back on the control), so the caption follows where the focus is now.
+        if (slider.hasKeyboardFocus (false))
+            showValue();
+        else
+            label.setText (text, juce::dontSendNotification);
     };
 }
 
-void CrestlowPitchedDelayAudioProcessorEditor::applyTypedValue (juce::Label& label, const juce::String& text, ParameterSlider& slider)
+void CrestlowPitchedDelayAudioProcessorEditor::applyTypedValue (juce::Label& label, ParameterSlider& slider)
 {
     const auto typed = label.getText();
 
@@ -323,13 +352,6 @@ void CrestlowPitchedDelayAudioProcessorEditor::applyTypedValue (juce::Label& lab
 
         slider.setValue (value, juce::dontSendNotification);
     }
-
-    // Return and Escape hand the focus back to the control; a click elsewhere leaves it to the click.
-    if (label.hasKeyboardFocus (true) && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
-        slider.grabKeyboardFocus();
-
-    // The entry ends on the caption, as it always has; the next key move shows the value again.
-    label.setText (text, juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -347,6 +369,56 @@ void CrestlowPitchedDelayAudioProcessorEditor::mouseDown (const juce::MouseEvent
     // Here for presses on the artwork and on every control: mouse use takes the keyboard
     // focus, and with it any focus mark, back to the window.
     grabKeyboardFocus();
+}
+
+void CrestlowPitchedDelayAudioProcessorEditor::parentHierarchyChanged()
+{
+    // The Standalone's window has buttons of its own (Options, and "Settings..." on the bar
+    // that says the input is muted) that would be Tab stops without a mark: they are left
+    // to the mouse, so that every stop the keyboard reaches shows itself.
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+
+    std::function<void (juce::Component&)> leaveToTheMouse = [this, &leaveToTheMouse] (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (child == this)
+                continue;
+
+            if (dynamic_cast<juce::Button*> (child) != nullptr)
+                child->setWantsKeyboardFocus (false);
+
+            leaveToTheMouse (*child);
+        }
+    };
+
+    if (auto* window = getTopLevelComponent(); window != this)
+        leaveToTheMouse (*window);
+}
+
+bool CrestlowPitchedDelayAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    // From the window itself, Tab starts the round at the mode knob and Shift-Tab at the
+    // last caption, instead of leaving the editor.
+    if (! hasKeyboardFocus (false) || ! key.isKeyCode (juce::KeyPress::tabKey)
+        || key.getModifiers().isCommandDown() || key.getModifiers().isCtrlDown() || key.getModifiers().isAltDown())
+        return false;
+
+    const auto stops = createKeyboardFocusTraverser()->getAllComponents (this);
+
+    if (stops.empty())
+        return false;
+
+    auto* stop = key.getModifiers().isShiftDown() ? stops.back() : stops.front();
+
+    // A caption reached by Tab opens for typing, as it does from its control.
+    if (auto* caption = dynamic_cast<juce::Label*> (stop))
+        caption->showEditor();
+    else
+        stop->grabKeyboardFocus();
+
+    return true;
 }
 
 void CrestlowPitchedDelayAudioProcessorEditor::resized()

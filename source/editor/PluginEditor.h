@@ -16,9 +16,9 @@
     and closed any number of times.
 
     From the keyboard: Tab visits the mode knob, then each control followed by its caption
-    (which opens for typing); a focused control wears a cyan focus mark and its caption shows
-    its value. A press on the artwork or on a control takes the focus back to the window, so
-    mouse use looks as it always did.
+    (which opens for typing, holding the value), and round again; a focused control wears a
+    cyan focus mark and its caption shows its value. A press on the artwork or on a control
+    takes the focus back to the window, so mouse use looks as it always did.
 */
 class CrestlowPitchedDelayAudioProcessorEditor : public juce::AudioProcessorEditor
 {
@@ -52,6 +52,10 @@ public:
     void resized() override;
     /** Also hears presses on the controls: mouse use takes the keyboard focus to the window. */
     void mouseDown (const juce::MouseEvent& event) override;
+    /** Tab and Shift-Tab on the window itself start the round of the controls. */
+    bool keyPressed (const juce::KeyPress& key) override;
+    /** In the Standalone, leaves the window's own buttons to the mouse. */
+    void parentHierarchyChanged() override;
 
     /** Builds fonts, looks and all children; runs once, later calls do nothing. */
     void initializeControls();
@@ -63,7 +67,7 @@ private:
     void showEditableCaption (juce::Label& label, const juce::String& text);
     // What every caption shares: the value while dragged or focused, the caption otherwise, typed entry.
     void connectCaption (juce::Label& label, const juce::String& text, ParameterSlider& slider, const juce::String& suffix, int decimals);
-    void applyTypedValue (juce::Label& label, const juce::String& text, ParameterSlider& slider);
+    void applyTypedValue (juce::Label& label, ParameterSlider& slider);
     void showModeUnderKnob();
     // Names, spoken values, Tab order and host menus of the nine controls; the captions' prompts.
     void describeControls();

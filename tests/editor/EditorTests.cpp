@@ -195,7 +195,7 @@ TEST (EditorCaptions, ShowTheValueWhileDraggedAndTheCaptionAfter)
         { "feedback", { 19, 19 }, { 0, 50 }, "-8.30 dB", -8.3f, "FEED" },
         { "pan", { 19, 19 }, { 0, 250 }, "-100.00 %", -100.0f, "PAN" },
         { "pitch", { 19, 19 }, { 0, -30 }, "2.88 st", 2.88f, "PITCH" },
-        { "filter", { 19, 19 }, { 0, -50 }, "40.00 %", 40.0f, "FILTER" },
+        { "filter", { 19, 19 }, { 0, -50 }, "40.00", 40.0f, "FILTER" }, // a position, no unit
         { "mix", { 152, 9 }, { 0, 0 }, "100.00 %", 100.0f, "MIX" },
         { "in", { 152, 9 }, { 0, 0 }, "24.00 dB", 24.0f, "IN" },
         { "out", { 152, 9 }, { -137, 0 }, "-24.00 dB", -24.0f, "OUT" },
@@ -286,7 +286,11 @@ TEST (EditorTypedEntry, AppliesTheTypedNumberAsOneHostGesture)
             h.click ({ 60, 60 }); // bare artwork
 
         EXPECT_FALSE (label.isBeingEdited());
-        EXPECT_EQ (label.getText(), caption);
+        // Return and Escape give the focus back to the control, whose caption shows its value.
+        if (c.close == Close::clickAway)
+            EXPECT_EQ (label.getText(), caption);
+        else
+            EXPECT_EQ (label.getText().upToFirstOccurrenceOf (" ", false, false), juce::String (c.expected, 2));
         EXPECT_NEAR (h.value (c.id), c.expected, 0.005f);
         EXPECT_NEAR (h.control (c.id).getValue(), c.expected, 0.005);
 
@@ -494,14 +498,14 @@ TEST (EditorAccessibility, EveryControlIsANamedSliderThatSaysItsValueWithItsUnit
     };
     const Case cases[] = {
         { "mode", "Delay mode", "Classic", 1.0, 0.0f, "Ping-Pong L" },
-        { "pan", "Pan", "0 %", 2.0, -40.0f, "-40 %" },
-        { "time", "Time", "300 ms", 18.5, 1234.0f, "1234 ms" },
-        { "pitch", "Pitch", "0 st", 0.24, 5.0f, "+5 st" },
-        { "feedback", "Feedback", "-6.0 dB", 0.115, -0.5f, "-0.5 dB" },
-        { "filter", "Filter", "0 %", 2.0, 25.0f, "+25 %" },
-        { "in", "Input", "0.0 dB", 0.48, 3.0f, "+3.0 dB" },
+        { "pan", "Pan", "0 %", 1.0, -40.0f, "-40 %" },
+        { "time", "Time", "300 ms", 10.0, 1234.0f, "1234 ms" },
+        { "pitch", "Pitch", "0 st", 1.0, 5.0f, "+5 st" },
+        { "feedback", "Feedback", "-6.0 dB", 0.5, -0.5f, "-0.5 dB" },
+        { "filter", "Filter", "0", 1.0, 25.0f, "+25" },
+        { "in", "Input", "0.0 dB", 0.5, 3.0f, "+3.0 dB" },
         { "mix", "Mix", "50 %", 1.0, 100.0f, "100 %" },
-        { "out", "Output", "0.0 dB", 0.48, -24.0f, "-24.0 dB" },
+        { "out", "Output", "0.0 dB", 0.5, -24.0f, "-24.0 dB" },
     };
 
     EditorHarness h;
@@ -532,6 +536,20 @@ TEST (EditorAccessibility, EveryControlIsANamedSliderThatSaysItsValueWithItsUnit
     EXPECT_EQ (spokenValue (h, "pitch"), "0 st");
     h.setFromHost ("pitch", -2.5f);
     EXPECT_EQ (spokenValue (h, "pitch"), "-2.5 st");
+}
+
+TEST (EditorAccessibility, FilterIsAPositionWithoutAUnitInCaptionSpeechAndHost)
+{
+    EditorHarness h;
+    h.setFromHost ("filter", -15.0f);
+    h.focusWindow();
+    h.control ("filter").grabKeyboardFocus();
+
+    auto* parameter = h.processor.apvts.getParameter ("filter");
+    EXPECT_EQ (captionOf (h, "filter"), "-15.00");
+    EXPECT_EQ (spokenValue (h, "filter"), "-15");
+    EXPECT_EQ (parameter->getLabel(), "");
+    EXPECT_EQ (parameter->getCurrentValueAsText(), "-15.00");
 }
 
 TEST (EditorAccessibility, CaptionsSayWhatTheyTake)
@@ -601,7 +619,11 @@ TEST (EditorKeyboard, TabVisitsTheModeKnobThenEachControlAndItsCaptionInReadingO
         if (part == "time")
             EXPECT_EQ (captionOf (h, "time"), "300.00 ms");
         if (part == "caption time")
-            EXPECT_TRUE (h.labelOf ("time").isBeingEdited()); // Tab opens the caption for typing
+        {
+            // Tab opens the caption for typing, holding the current value.
+            ASSERT_TRUE (h.labelOf ("time").isBeingEdited());
+            EXPECT_EQ (h.labelOf ("time").getCurrentTextEditor()->getText(), "300.00 ms");
+        }
         if (part == "mix")
             EXPECT_EQ (captionOf (h, "mix"), "50.00 %");
         if (part == "out")
@@ -610,14 +632,89 @@ TEST (EditorKeyboard, TabVisitsTheModeKnobThenEachControlAndItsCaptionInReadingO
 
     EXPECT_EQ (visited.joinIntoString (", "), expected.joinIntoString (", "));
 
+    // The round closes: no stop without a mark (the window, or anything around the editor)
+    // comes between the last caption and the mode knob, either way round.
+    const auto shiftTab = juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+    h.pressKey (juce::KeyPress (juce::KeyPress::tabKey));
+    EXPECT_EQ (h.focusedPart(), "mode");
+    h.pressKey (shiftTab);
+    EXPECT_EQ (h.focusedPart(), "caption out");
+    EXPECT_TRUE (h.labelOf ("out").isBeingEdited());
+
     // Shift-Tab goes back the same way.
-    h.pressKey (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    h.pressKey (shiftTab);
     EXPECT_EQ (h.focusedPart(), "out");
-    h.pressKey (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_EQ (captionOf (h, "out"), "0.00 dB");
+    h.pressKey (shiftTab);
     EXPECT_EQ (h.focusedPart(), "caption mix");
+
+    // From the window, Shift-Tab starts at the last caption.
+    h.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
+    h.click ({ 60, 60 });
+    ASSERT_EQ (h.focusedPart(), "editor");
+    h.pressKey (shiftTab);
+    EXPECT_EQ (h.focusedPart(), "caption out");
+    h.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
 
     // Passing through the captions typed nothing and moved nothing.
     EXPECT_EQ (host.calls.joinIntoString (", "), "");
+}
+
+TEST (EditorKeyboard, InTheStandaloneTheWindowsOwnButtonsAreLeftToTheMouse)
+{
+    // A button beside the editor, as the Standalone's window has ("Options", "Settings...").
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (wrapper));
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        EditorHarness h;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        juce::TextButton settings ("Settings...");
+        h.addAndMakeVisible (settings);
+        h.closeEditor();
+        h.openEditor();
+
+        const auto standalone = wrapper == juce::AudioProcessor::wrapperType_Standalone;
+        EXPECT_EQ (settings.getWantsKeyboardFocus(), ! standalone);
+
+        // Either way, Tab goes round the editor's 17 stops and never out to the button.
+        h.modeKnob().grabKeyboardFocus();
+        juce::StringArray visited;
+        for (int i = 0; i < 17; ++i)
+        {
+            h.pressKey (juce::KeyPress (juce::KeyPress::tabKey));
+            visited.add (h.focusedPart());
+        }
+        EXPECT_EQ (visited[16], "mode");
+        visited.removeDuplicates (false);
+        EXPECT_EQ (visited.size(), 17) << visited.joinIntoString (", ");
+        EXPECT_FALSE (visited.contains ("elsewhere") || visited.contains ("editor"));
+        h.removeChildComponent (&settings);
+    }
+}
+
+TEST (EditorKeyboard, ArrowsWalkThePitchThroughEveryWholeSemitone)
+{
+    EditorHarness h;
+    h.setFromHost ("pitch", -12.0f);
+    h.focusWindow();
+    h.control ("pitch").grabKeyboardFocus();
+
+    juce::StringArray off;
+    for (int semitone = -11; semitone <= 12; ++semitone)
+    {
+        h.pressKey (juce::KeyPress (juce::KeyPress::upKey));
+        if (std::abs (h.value ("pitch") - (float) semitone) > 1.0e-4f || captionOf (h, "pitch") != juce::String (semitone) + ".00 st")
+            off.add (juce::String (semitone) + ": " + juce::String (h.value ("pitch"), 7) + ", " + captionOf (h, "pitch"));
+    }
+
+    // Ten Shift steps make a whole one again.
+    for (int i = 0; i < 10; ++i)
+        h.pressKey (juce::KeyPress (juce::KeyPress::downKey, juce::ModifierKeys::shiftModifier, 0));
+
+    EXPECT_EQ (off.joinIntoString ("; "), "");
+    EXPECT_NEAR (h.value ("pitch"), 11.0f, 1.0e-4f);
+    EXPECT_EQ (captionOf (h, "pitch"), "11.00 st");
 }
 
 TEST (EditorKeyboard, KeysMoveTheFocusedControlAsOneHostGestureEach)
@@ -637,21 +734,29 @@ TEST (EditorKeyboard, KeysMoveTheFocusedControlAsOneHostGestureEach)
         bool moved;
     };
     const Case cases[] = {
-        { "time", 300.0f, juce::KeyPress::upKey, 0, 318.5f, "318.50 ms", true }, // 1 % of 150..2000
-        { "time", 300.0f, juce::KeyPress::rightKey, 0, 318.5f, "318.50 ms", true },
-        { "time", 300.0f, juce::KeyPress::downKey, shift, 298.15f, "298.15 ms", true }, // 0.1 %
+        { "time", 300.0f, juce::KeyPress::upKey, 0, 310.0f, "310.00 ms", true },
+        { "time", 300.0f, juce::KeyPress::rightKey, 0, 310.0f, "310.00 ms", true },
+        { "time", 300.0f, juce::KeyPress::downKey, shift, 299.0f, "299.00 ms", true },
         { "time", 300.0f, juce::KeyPress::endKey, 0, 2000.0f, "2000.00 ms", true },
         { "time", 300.0f, juce::KeyPress::homeKey, 0, 150.0f, "150.00 ms", true },
         { "time", 2000.0f, juce::KeyPress::endKey, 0, 2000.0f, "2000.00 ms", false },
         { "time", 2000.0f, juce::KeyPress::upKey, 0, 2000.0f, "2000.00 ms", false },
         { "time", 1990.0f, juce::KeyPress::upKey, 0, 2000.0f, "2000.00 ms", true }, // stops at the end
         { "time", 300.0f, juce::KeyPress::upKey, ctrl, 300.0f, "300.00 ms", false }, // left to the host
-        { "pitch", 0.0f, juce::KeyPress::leftKey, 0, -0.24f, "-0.24 st", true },
-        { "pitch", 0.0f, juce::KeyPress::leftKey, shift, -0.02f, "-0.02 st", true }, // the parameter's own step
-        { "feedback", -6.0f, juce::KeyPress::upKey, shift, -5.99f, "-5.99 dB", true },
+        { "pitch", 0.0f, juce::KeyPress::leftKey, 0, -1.0f, "-1.00 st", true }, // whole semitones
+        { "pitch", 0.0f, juce::KeyPress::leftKey, shift, -0.1f, "-0.10 st", true },
+        { "pitch", 11.0f, juce::KeyPress::upKey, 0, 12.0f, "12.00 st", true },
+        { "pitch", 0.15f, juce::KeyPress::upKey, 0, 1.15f, "1.15 st", true }, // keeps its fraction
+        { "feedback", -6.0f, juce::KeyPress::upKey, 0, -5.5f, "-5.50 dB", true },
+        { "feedback", -6.0f, juce::KeyPress::upKey, shift, -5.9f, "-5.90 dB", true },
         { "pan", 0.0f, juce::KeyPress::homeKey, 0, -100.0f, "-100.00 %", true },
+        { "pan", 0.0f, juce::KeyPress::rightKey, shift, 0.1f, "0.10 %", true },
+        { "filter", -15.0f, juce::KeyPress::downKey, 0, -16.0f, "-16.00", true },
+        { "filter", -15.0f, juce::KeyPress::downKey, shift, -15.1f, "-15.10", true },
         { "mix", 50.0f, juce::KeyPress::rightKey, 0, 51.0f, "51.00 %", true },
-        { "in", 0.0f, juce::KeyPress::downKey, 0, -0.48f, "-0.48 dB", true },
+        { "mix", 50.0f, juce::KeyPress::rightKey, shift, 50.1f, "50.10 %", true },
+        { "in", 0.0f, juce::KeyPress::downKey, 0, -0.5f, "-0.50 dB", true },
+        { "out", 0.0f, juce::KeyPress::upKey, shift, 0.1f, "0.10 dB", true },
         { "out", 0.0f, juce::KeyPress::endKey, 0, 24.0f, "24.00 dB", true },
         { "mode", 1.0f, juce::KeyPress::leftKey, 0, 0.0f, "PING-PONG L", true }, // one mode
         { "mode", 1.0f, juce::KeyPress::rightKey, shift, 2.0f, "PING-PONG R", true },
@@ -687,7 +792,7 @@ TEST (EditorKeyboard, FocusLeavingAControlBringsItsCaptionBack)
     h.focusWindow();
     h.control ("pitch").grabKeyboardFocus();
     h.pressKey (juce::KeyPress (juce::KeyPress::upKey));
-    EXPECT_EQ (captionOf (h, "pitch"), "0.24 st");
+    EXPECT_EQ (captionOf (h, "pitch"), "1.00 st");
 
     h.modeKnob().grabKeyboardFocus();
     EXPECT_EQ (captionOf (h, "pitch"), "PITCH");
@@ -750,6 +855,7 @@ TEST (EditorKeyboard, TypedEntryHandsTheFocusBackToItsControl)
         }
 
         ASSERT_TRUE (h.labelOf ("time").isBeingEdited());
+        EXPECT_EQ (h.labelOf ("time").getCurrentTextEditor()->getText(), "300.00 ms"); // selected: typing replaces it
         h.type (c.typed);
 
         if (c.close == Close::returnKey)
@@ -769,10 +875,11 @@ TEST (EditorKeyboard, TypedEntryHandsTheFocusBackToItsControl)
 
         if (juce::String (c.focusAfter) == "time")
         {
-            // Back on the control, the keys go on from the entered value.
+            // Back on the control, its caption shows its value, and the keys go on from there.
+            EXPECT_EQ (captionOf (h, "time"), juce::String (c.expected, 2) + " ms");
             h.pressKey (juce::KeyPress (juce::KeyPress::upKey));
-            EXPECT_NEAR (h.value ("time"), c.expected + 18.5f, 0.005f);
-            EXPECT_EQ (captionOf (h, "time"), juce::String (c.expected + 18.5f, 2) + " ms");
+            EXPECT_NEAR (h.value ("time"), c.expected + 10.0f, 0.005f);
+            EXPECT_EQ (captionOf (h, "time"), juce::String (c.expected + 10.0f, 2) + " ms");
         }
         else
         {

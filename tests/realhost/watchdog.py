@@ -59,8 +59,9 @@ def backtrace(pid):
 
 
 def group_members(pgid):
-    """The processes of a process group, oldest first, this one left out."""
-    members = []
+    """The processes of a process group and everything they started (a program run under
+    `timeout` leads a group of its own), oldest first, this one left out."""
+    table = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or int(entry) == os.getpid():
             continue
@@ -71,9 +72,28 @@ def group_members(pgid):
             continue
         # The fields after the command name (which may hold spaces) start at state.
         fields = stat[stat.rfind(")") + 2:].split()
-        if len(fields) > 19 and int(fields[2]) == pgid and fields[0] != "Z":
-            members.append((int(fields[19]), int(entry)))
-    return [pid for _, pid in sorted(members)]
+        if len(fields) > 19 and fields[0] != "Z":
+            table[int(entry)] = (int(fields[1]), int(fields[2]), int(fields[19]))
+    members = {pid for pid, (_, group, _) in table.items() if group == pgid}
+    grown = True
+    while grown:
+        children = {pid for pid, (parent, _, _) in table.items() if parent in members} - members
+        members |= children
+        grown = bool(children)
+    return [pid for _, pid in sorted((table[pid][2], pid) for pid in members)]
+
+
+def signal_all(pgid, members, signum):
+    """Signals the group and every member outside it."""
+    try:
+        os.killpg(pgid, signum)
+    except ProcessLookupError:
+        pass
+    for pid in members:
+        try:
+            os.kill(pid, signum)
+        except ProcessLookupError:
+            pass
 
 
 def stop_group(pgid, explain):
@@ -85,20 +105,14 @@ def stop_group(pgid, explain):
         for pid in members:
             backtrace(pid)
     log(f"stopping process group {pgid}: " + ", ".join(f"{pid} ({describe(pid)[:60]})" for pid in members))
-    try:
-        os.killpg(pgid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
+    signal_all(pgid, members, signal.SIGTERM)
     deadline = time.monotonic() + GRACE
     while time.monotonic() < deadline and group_members(pgid):
         time.sleep(0.1)
     left = group_members(pgid)
     if left:
         log(f"still running after {GRACE} s, killed: " + ", ".join(str(pid) for pid in left))
-        try:
-            os.killpg(pgid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        signal_all(pgid, left, signal.SIGKILL)
 
 
 def run(command, limit=None, quiet=None, name=None, on_line=None, env=None, cwd=None, echo=True):
