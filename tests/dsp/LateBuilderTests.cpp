@@ -19,16 +19,6 @@ namespace
 {
 int samples (double seconds, double rate) { return (int) std::lround (seconds * rate); }
 
-double energyCentre (const float* x, int from, int to)
-{
-    double moment = 0.0, energy = 0.0;
-    for (int i = from; i < to; ++i)
-    {
-        moment += (double) i * x[i] * x[i];
-        energy += (double) x[i] * x[i];
-    }
-    return energy > 0.0 ? moment / energy : -1.0;
-}
 
 /** Holds the builder for as long as it lives (and always lets it go again). */
 struct HeldBuilder
@@ -79,7 +69,7 @@ ProbeResult measureProbe (const juce::AudioBuffer<float>& output, double inputCe
     const auto wantedHz = burstHz * std::pow (2.0, pitch / 12.0);
     const auto toneRepeat = samples (probeAt + pitchProbeAfter + timeMs * 0.001, rate);
     const auto hz = audio::fundamental (left, toneRepeat + samples (0.04, rate), samples (0.08, rate), rate, wantedHz / 1.3, wantedHz * 1.3);
-    return { 1000.0 * (energyCentre (left, from, to) - expected) / rate, audio::rmsDb (left, from, to), audio::cents (hz / burstHz, pitch) };
+    return { 1000.0 * (audio::energyCentre (left, from, to) - expected) / rate, audio::rmsDb (left, from, to), audio::cents (hz / burstHz, pitch) };
 }
 
 /** One instance as a host drives it: blocks, transport, bypass, and a builder that gets the
@@ -144,7 +134,7 @@ void runLateCase (const LateCase& c, double rate, int blockSize)
     addBurst (buffer, 0.1, rate);
     addNoiseBurst (buffer, t.probeAt, rate);
     addBurst (buffer, t.probeAt + pitchProbeAfter, rate);
-    const auto inputCentre = energyCentre (buffer.getReadPointer (0), samples (t.probeAt, rate), samples (t.probeAt + 0.1, rate));
+    const auto inputCentre = audio::energyCentre (buffer.getReadPointer (0), samples (t.probeAt, rate), samples (t.probeAt + 0.1, rate));
 
     const auto moveAt = samples (t.moveAt, rate), releaseAt = samples (t.releaseAt, rate);
     host.render (buffer, 0, moveAt);
@@ -256,7 +246,7 @@ TEST (LateBuilderRate, RateChangeWhileAChangeWaits)
     after.clear();
     addNoiseBurst (after, 0.3, rate);
     addBurst (after, 0.3 + pitchProbeAfter, rate);
-    const auto inputCentre = energyCentre (after.getReadPointer (0), samples (0.3, rate), samples (0.4, rate));
+    const auto inputCentre = audio::energyCentre (after.getReadPointer (0), samples (0.3, rate), samples (0.4, rate));
     host.render (after, 0, after.getNumSamples());
 
     const auto probe = measureProbe (after, inputCentre, 0.3, 5.0f, rate);

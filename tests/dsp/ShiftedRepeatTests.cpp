@@ -29,16 +29,6 @@ juce::AudioBuffer<float> renderRepeat (double rate, float pitch, float timeMs, f
     return buffer;
 }
 
-double energyCentre (const float* x, int from, int to)
-{
-    double moment = 0.0, energy = 0.0;
-    for (int i = from; i < to; ++i)
-    {
-        moment += (double) i * x[i] * x[i];
-        energy += (double) x[i] * x[i];
-    }
-    return energy > 0.0 ? moment / energy : -1.0;
-}
 
 struct TimingRow
 {
@@ -78,7 +68,7 @@ TEST (ShiftedRepeats, LandOnTheSetTimeAtEveryPitch)
             input.setSample (0, start + i, v);
             input.setSample (1, start + i, v);
         }
-        const auto expected = energyCentre (input.getReadPointer (0), 0, input.getNumSamples()) + n;
+        const auto expected = audio::energyCentre (input.getReadPointer (0), 0, input.getNumSamples()) + n;
 
         std::printf ("%6.0f Hz, %4.0f ms: repeat 1 off by (ms)", rate, row.timeMs);
         for (const auto semitones : row.pitches)
@@ -86,7 +76,7 @@ TEST (ShiftedRepeats, LandOnTheSetTimeAtEveryPitch)
             int resyncs = 0;
             const auto output = renderRepeat (rate, semitones, row.timeMs, -20.0f, input, resyncs);
             const auto reach = ms (150, rate);
-            const auto found = energyCentre (output.getReadPointer (0), (int) expected - reach, std::min (output.getNumSamples(), (int) expected + reach));
+            const auto found = audio::energyCentre (output.getReadPointer (0), (int) expected - reach, std::min (output.getNumSamples(), (int) expected + reach));
             const auto errorMs = (found - expected) * 1000.0 / rate;
             std::printf (" %+.0f:%+.1f", semitones, errorMs);
             std::fflush (stdout);

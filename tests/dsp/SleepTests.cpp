@@ -57,17 +57,6 @@ Rendered render (const SleepCase& c, bool sleep, int secondPhraseAt)
     return r;
 }
 
-// Where the energy of x[from, to) is centred, in samples.
-double energyCentre (const float* x, int from, int to)
-{
-    double sum = 0.0, weighted = 0.0;
-    for (int i = from; i < to; ++i)
-    {
-        sum += (double) x[i] * x[i];
-        weighted += (double) i * x[i] * x[i];
-    }
-    return sum > 0.0 ? weighted / sum : from;
-}
 
 class SilenceBetweenPhrases : public ::testing::TestWithParam<SleepCase>
 {
@@ -116,7 +105,7 @@ TEST_P (SilenceBetweenPhrases, WakingSoundsAsIfItHadNeverSlept)
         const auto expected = phraseAt + repeat * n;
         const auto from = expected - n / 3, to = expected + 2 * n / 3;
         const auto f = 220.0 * std::pow (2.0, repeat * c.pitch / 12.0);
-        return Repeat { 1000.0 * (energyCentre (x, from, to) - expected) / rate, audio::rmsDb (x, from, to),
+        return Repeat { 1000.0 * (audio::energyCentre (x, from, to) - expected) / rate, audio::rmsDb (x, from, to),
                         audio::fundamental (x, expected + ms (40, rate), ms (100, rate), rate, f / 1.2, f * 1.2) };
     };
 

@@ -56,6 +56,17 @@ int onset (const float* x, int numSamples, double sampleRate, int from, int to)
     return -1;
 }
 
+double energyCentre (const float* x, int from, int to)
+{
+    double moment = 0.0, energy = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        moment += (double) i * x[i] * x[i];
+        energy += (double) x[i] * x[i];
+    }
+    return energy > 0.0 ? moment / energy : -1.0;
+}
+
 float peak (const float* x, int from, int to)
 {
     float p = 0.0f;

@@ -16,6 +16,9 @@ std::vector<double> envelope (const float* x, int numSamples, double sampleRate)
 /** First sample in [from, to) where the 1 ms envelope reaches half its peak in that range; -1 if silent. */
 int onset (const float* x, int numSamples, double sampleRate, int from, int to);
 
+/** Where the energy of x[from, to) is centred, in samples; -1 if it is silent. */
+double energyCentre (const float* x, int from, int to);
+
 /** Peak absolute level in [from, to). */
 float peak (const float* x, int from, int to);
 
