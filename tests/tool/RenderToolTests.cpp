@@ -557,7 +557,7 @@ protected:
         ASSERT_EQ (link (path ("in.wav").toRawUTF8(), path ("hard.wav").toRawUTF8()), 0);
 
         // Files cut off halfway, whose headers still promise all 0.8 s; and one with no samples.
-        for (auto* name : { "cut.wav", "cut.aiff" })
+        for (auto* name : { "cut.wav", "cut.aiff", "cut.flac" })
         {
             const auto file = folder.getChildFile (name);
             writeAudio (file, burstRecording (2, 48000.0, 0.8), 48000.0);
@@ -593,6 +593,7 @@ protected:
             { "HARDLINK", "hard.wav" },
             { "CUTWAV", "cut.wav" },
             { "CUTAIFF", "cut.aiff" },
+            { "CUTFLAC", "cut.flac" },
             { "EMPTY", "empty.wav" },
             { "NOCOMPONENT", "nocomponent.vstpreset" },
             { "FOREIGN", "foreign.vstpreset" },
@@ -650,6 +651,7 @@ INSTANTIATE_TEST_SUITE_P (
         BadInput { "InputNotAudio", { "NOTAUDIO", "OUT", "--force" }, "not a WAV, AIFF, FLAC or OGG Vorbis file", 1 },
         BadInput { "InputCutOffWav", { "CUTWAV", "OUT", "--force" }, "cut.wav is cut off: its header promises 0.80 s of audio, but the file ends before that", 1 },
         BadInput { "InputCutOffAiff", { "CUTAIFF", "OUT", "--force" }, "cut.aiff is cut off: its header promises 0.80 s", 1 },
+        BadInput { "InputCutOffFlac", { "CUTFLAC", "OUT", "--force" }, "cut.flac is cut off: its header promises 0.80 s", 1 },
         BadInput { "InputEmpty", { "EMPTY", "OUT", "--force" }, "empty.wav holds no audio (0 samples)", 1 },
         BadInput { "OutputIsTheInput", { "IN", "IN", "--force" }, "in.wav is the input " , 2 },
         BadInput { "OutputIsALinkToTheInput", { "IN", "LINK", "--force" }, "link.wav is the input", 2 },

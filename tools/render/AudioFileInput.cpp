@@ -2,9 +2,36 @@
 
 #include "RenderError.h"
 
+#include <FLAC/stream_decoder.h>
+
 namespace
 {
 std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
+
+// Whether a FLAC file holds the last sample its stream header promises. JUCE's reader fills
+// what is missing with silence and says nothing, so the library is asked to seek there: a
+// seek past the end of what the file holds fails. Unsure answers (no decoder) count as whole.
+bool flacReachesItsEnd (const juce::File& file, juce::int64 lengthInSamples)
+{
+    auto* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return true;
+
+    const auto ignoreFrame = [] (const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*)
+    { return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE; };
+    const auto ignoreError = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+    FLAC__stream_decoder_set_md5_checking (decoder, false);
+    auto reaches = true;
+    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), ignoreFrame, nullptr, ignoreError, nullptr)
+        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    {
+        reaches = FLAC__stream_decoder_process_until_end_of_metadata (decoder)
+                  && FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) (lengthInSamples - 1));
+        FLAC__stream_decoder_finish (decoder);
+    }
+    FLAC__stream_decoder_delete (decoder);
+    return reaches;
+}
 } // namespace
 
 /**
@@ -71,7 +98,8 @@ AudioFileInput::AudioFileInput (const juce::File& fileToRead)
     juce::AudioBuffer<float> last (getNumChannels(), 1);
     stream->cameShort = false;
     reader->read (&last, 0, 1, getLength() - 1, true, true);
-    if (readsExactly && stream->cameShort)
+    const auto isFlac = reader->getFormatName().startsWith ("FLAC");
+    if ((readsExactly && stream->cameShort) || (isFlac && ! flacReachesItsEnd (file, getLength())))
         throw RenderError::failure (
             pathOf (file) + " is cut off: its header promises " + juce::String ((double) getLength() / getSampleRate(), 2).toStdString()
             + " s of audio, but the file ends before that (a copy or download that stopped?); render a complete file");
