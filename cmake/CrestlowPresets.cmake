@@ -49,9 +49,9 @@ add_executable(crestlow-make-presets
 crestlow_link_shared_code(crestlow-make-presets)
 crestlow_add_factory_presets(crestlow-make-presets)
 
-# The saved states as .vstpreset files, through the built VST3.
+# The saved states as .vstpreset files, as the VST3 wrapper lays them out.
 add_executable(crestlow-make-vst3-presets tools/presets/MakeVst3PresetsMain.cpp)
-crestlow_link_plugin_host(crestlow-make-vst3-presets)
+crestlow_link_shared_code(crestlow-make-vst3-presets)
 
 set(crestlow_presets_dir "${PROJECT_BINARY_DIR}/presets")
 set(CRESTLOW_LV2_PRESET_BUNDLE "${crestlow_presets_dir}/lv2/CrestlowPitchedDelayPresets.lv2")
@@ -63,10 +63,9 @@ add_custom_command(OUTPUT "${crestlow_presets_dir}/lv2.stamp"
   COMMENT "Writing the factory presets for LV2"
   VERBATIM)
 add_custom_command(OUTPUT "${crestlow_presets_dir}/vst3.stamp"
-  COMMAND crestlow-make-vst3-presets "$<GENEX_EVAL:$<TARGET_PROPERTY:CrestlowPitchedDelay_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
-          "${crestlow_presets_dir}/states" "${CRESTLOW_VST3_PRESET_FOLDER}"
+  COMMAND crestlow-make-vst3-presets "${crestlow_presets_dir}/states" "${CRESTLOW_VST3_PRESET_FOLDER}"
   COMMAND "${CMAKE_COMMAND}" -E touch "${crestlow_presets_dir}/vst3.stamp"
-  DEPENDS crestlow-make-vst3-presets CrestlowPitchedDelay_VST3 "${crestlow_presets_dir}/lv2.stamp"
+  DEPENDS crestlow-make-vst3-presets "${crestlow_presets_dir}/lv2.stamp"
   COMMENT "Writing the factory presets for VST3"
   VERBATIM)
 add_custom_target(CrestlowPitchedDelay_Presets ALL

@@ -1,79 +1,75 @@
-// crestlow-make-vst3-presets: writes one .vstpreset file per saved state, through JUCE's VST3
-// hosting and the built VST3 itself, so each file holds exactly the chunk the plug-in writes
-// and restores. Run by the build after crestlow-make-presets.
+// crestlow-make-vst3-presets: writes one .vstpreset file per saved state, laid out byte for
+// byte as the plug-in's VST3 wrapper (JUCE 7.0.5) writes a preset: the component chunk holds
+// the saved state followed by the wrapper's private data (the bypass switch, off), and the
+// controller chunk is empty. Run by the build after crestlow-make-presets; the preset tests
+// load every file into the built VST3 and check its values.
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
 
-#include <functional>
 #include <iostream>
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::String& path)
+// The VST3 component's class ID, as the wrapper makes it from the plug-in's codes.
+juce::String componentClassId()
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, path);
-    if (found.isEmpty())
-        throw std::runtime_error ("no VST3 plug-in in " + path.toStdString());
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
-    if (instance == nullptr)
-        throw std::runtime_error ("cannot load " + path.toStdString() + ": " + error.toStdString());
-    return instance;
+    return "ABCDEF019182FAEB" + juce::String::toHexString ((juce::uint32) JucePlugin_ManufacturerCode).paddedLeft ('0', 8).toUpperCase()
+           + juce::String::toHexString ((juce::uint32) JucePlugin_PluginCode).paddedLeft ('0', 8).toUpperCase();
 }
 
-/** Calls use with the VST3 side of a hosted instance (JUCE's preset file helpers), which exists only during the call. */
-void withVst3Client (juce::AudioPluginInstance& instance, std::function<void (const juce::ExtensionsVisitor::VST3Client&)> use)
+juce::MemoryBlock presetFor (const juce::MemoryBlock& state)
 {
-    struct Visitor : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override
-        {
-            visited = true;
-            use (client);
-        }
-        std::function<void (const VST3Client&)> use;
-        bool visited = false;
-    } visitor;
-    visitor.use = std::move (use);
-    instance.getExtensions (visitor);
-    if (! visitor.visited)
-        throw std::runtime_error ("the plug-in was not loaded as a VST3");
-}
+    // The wrapper's component state: the plug-in's own, then its private data and marker.
+    juce::MemoryOutputStream privateData;
+    juce::ValueTree ("JUCEPrivateData", { { "Bypass", false } }).writeToStream (privateData);
 
-/** The plug-in's component state set to the blob, as JUCE's hosting expects it (see VST3PluginInstance). */
-void setComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob)
-{
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (state, hostState);
-    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    constexpr juce::int64 headerSize = 48;
+    juce::MemoryOutputStream out;
+    out.write ("VST3", 4);
+    out.writeInt (1);
+    out << componentClassId();
+    out.writeInt64 (0); // where the chunk list starts, filled in below
+
+    out.write (state.getData(), state.getSize());
+    out.writeInt64 (0);
+    out << privateData.getMemoryBlock();
+    out.writeInt64 ((juce::int64) privateData.getDataSize());
+    out << "JUCEPrivateData";
+    const auto listStart = (juce::int64) out.getPosition();
+
+    out.write ("List", 4);
+    out.writeInt (2);
+    out.write ("Comp", 4);
+    out.writeInt64 (headerSize);
+    out.writeInt64 (listStart - headerSize);
+    out.write ("Cont", 4);
+    out.writeInt64 (listStart);
+    out.writeInt64 (0);
+
+    auto preset = out.getMemoryBlock();
+    const auto offset = juce::ByteOrder::swapIfBigEndian ((juce::uint64) listStart);
+    preset.copyFrom (&offset, 40, sizeof (offset));
+    return preset;
 }
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    const juce::ScopedJuceInitialiser_GUI juceRunning;
-
-    if (argc != 4)
+    if (argc != 3)
     {
-        std::cerr << "Usage: crestlow-make-vst3-presets PLUGIN.vst3 STATE_FOLDER OUTPUT_FOLDER\n";
+        std::cerr << "Usage: crestlow-make-vst3-presets STATE_FOLDER OUTPUT_FOLDER\n";
         return 2;
     }
+
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto pluginPath = cwd.getChildFile (argv[1]).getFullPathName();
-    const auto stateFolder = cwd.getChildFile (argv[2]);
-    const auto outputFolder = cwd.getChildFile (argv[3]);
+    const auto stateFolder = cwd.getChildFile (argv[1]);
+    const auto outputFolder = cwd.getChildFile (argv[2]);
 
     try
     {
         const auto states = stateFolder.findChildFiles (juce::File::findFiles, false, "*.state");
         if (states.isEmpty())
             throw std::runtime_error ("no saved states in " + stateFolder.getFullPathName().toStdString());
-
         if (outputFolder.exists())
             outputFolder.deleteRecursively();
         if (! outputFolder.createDirectory())
@@ -81,24 +77,10 @@ int main (int argc, char* argv[])
 
         for (const auto& stateFile : states)
         {
-            juce::MemoryBlock blob;
-            if (! stateFile.loadFileAsData (blob))
+            juce::MemoryBlock state;
+            if (! stateFile.loadFileAsData (state))
                 throw std::runtime_error ("cannot read " + stateFile.getFullPathName().toStdString());
-
-            auto writer = loadVst3 (pluginPath);
-            setComponentState (*writer, blob);
-            juce::MemoryBlock preset;
-            withVst3Client (*writer, [&preset] (const auto& client) { preset = client.getPreset(); });
-            if (preset.isEmpty())
-                throw std::runtime_error ("the plug-in gave no preset data for " + stateFile.getFileName().toStdString());
-
-            // Read back by a fresh instance: the file must be one the plug-in accepts.
-            auto reader = loadVst3 (pluginPath);
-            bool accepted = false;
-            withVst3Client (*reader, [&] (const auto& client) { accepted = client.setPreset (preset); });
-            if (! accepted)
-                throw std::runtime_error ("the plug-in refuses its own preset for " + stateFile.getFileName().toStdString());
-
+            const auto preset = presetFor (state);
             const auto target = outputFolder.getChildFile (stateFile.getFileNameWithoutExtension() + ".vstpreset");
             if (! target.replaceWithData (preset.getData(), preset.getSize()))
                 throw std::runtime_error ("cannot write " + target.getFullPathName().toStdString());
