@@ -461,6 +461,13 @@ juce::AudioBuffer<float> exportAfterLivePlay (const Format& format)
         }
     };
 
+    // The first block asks for the shifter of the new pitch; the builder gets the time it
+    // would have in a live host before the sound comes, so both formats swap it in at the
+    // same block and what follows depends on the wrappers alone.
+    juce::AudioBuffer<float> first (2, blockSize);
+    first.clear();
+    play (first);
+    juce::Thread::sleep (1500);
     auto live = sawBursts ((int) rate);
     play (live);
     head.playing = false;
