@@ -221,7 +221,7 @@ bool CrestlowDelay::isIdle (const juce::dsp::AudioBlock<float>& block) noexcept
         || inputLevel.isSmoothing() || feedbackDb.isSmoothing() || mixPercent.isSmoothing())
         return false;
 
-    return isSilent (block.getChannelPointer (0), block.getChannelPointer (1), (int) block.getNumSamples());
+    return LoopShifter::isSilent (block.getChannelPointer (0), block.getChannelPointer (1), (int) block.getNumSamples());
 }
 
 // Silence has entered the line for longer than a trip round the loop: the line and the
@@ -295,12 +295,6 @@ void CrestlowDelay::skipMoves() noexcept
     mixPercent.setCurrentAndTargetValue (mixPercent.getTargetValue());
     engaged.setCurrentAndTargetValue (engaged.getTargetValue());
     endMoves();
-}
-
-bool CrestlowDelay::isSilent (const float* left, const float* right, int numSamples) noexcept
-{
-    const auto zero = [] (float v) { return v == 0.0f; };
-    return std::all_of (left, left + numSamples, zero) && std::all_of (right, right + numSamples, zero);
 }
 
 int CrestlowDelay::getShifterLatencySamples() const noexcept

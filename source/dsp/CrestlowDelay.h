@@ -102,7 +102,6 @@ private:
     void endMoves() noexcept;
     int moveSteps() const noexcept;
     int tapFadeSteps() const noexcept;
-    static bool isSilent (const float* left, const float* right, int numSamples) noexcept;
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> engaged { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loopLevel { 1.0f };  // the shifter's output, heard and fed back

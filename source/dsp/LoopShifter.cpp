@@ -170,7 +170,7 @@ void LoopShifter::empty()
 
 void LoopShifter::process (juce::AudioBuffer<float>& delayed, juce::AudioBuffer<float>& shifted, int first, int numSamples)
 {
-    const auto inputIsSilent = isSilent (delayed, first, numSamples);
+    const auto inputIsSilent = isSilent (delayed.getReadPointer (0, first), delayed.getReadPointer (1, first), numSamples);
     if (phase == Phase::asleep && ! inputIsSilent)
         wake();
 
@@ -265,10 +265,8 @@ void LoopShifter::applyFadeOut (juce::AudioBuffer<float>& buffer, int start, int
     }
 }
 
-bool LoopShifter::isSilent (const juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept
+bool LoopShifter::isSilent (const float* left, const float* right, int numSamples) noexcept
 {
     const auto zero = [] (float v) { return v == 0.0f; };
-    const auto* left = buffer.getReadPointer (0, start);
-    const auto* right = buffer.getReadPointer (1, start);
     return std::all_of (left, left + numSamples, zero) && std::all_of (right, right + numSamples, zero);
 }

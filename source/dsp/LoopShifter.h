@@ -63,6 +63,10 @@ public:
     int getLatencySamples() const noexcept;
     int getFadeSamples() const noexcept;
 
+    /** Exact silence in both channels: what the delay line holds after emptying, and what
+        lets the shifter (and the whole engine) rest. */
+    static bool isSilent (const float* left, const float* right, int numSamples) noexcept;
+
     /** The shifter in the loop, or null (tests, and the render tool's tail length). */
     const FastRubberBandPitchShifter* getShifter() const noexcept { return current.get(); }
 
@@ -85,7 +89,6 @@ private:
     bool isStale() const noexcept;
     void applyFadeIn (juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept;
     void applyFadeOut (juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept;
-    static bool isSilent (const juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept;
 
     static constexpr int maxShifterSlice = 4096;
     static constexpr float sleepOutputLevel = 1.0e-6f; // -120 dB: nothing left to hear

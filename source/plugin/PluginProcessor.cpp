@@ -266,35 +266,26 @@ void CrestlowPitchedDelayAudioProcessor::passThrough (juce::AudioBuffer<float>& 
 
 // Into and out of the host's bypass: the chain keeps running while its output crossfades
 // with what the bypass passes.
+// The buffer is at most the prepared size (processBlock and processBlockBypassed slice it).
 void CrestlowPitchedDelayAudioProcessor::processWithBypassFade (juce::AudioBuffer<float>& buffer)
 {
     const auto numChannels = std::min (buffer.getNumChannels(), bypassDry.getNumChannels());
-    const auto numInputs = getTotalNumInputChannels();
-    const auto chunkSize = juce::jmax (1, bypassDry.getNumSamples());
+    const auto length = buffer.getNumSamples();
+    juce::AudioBuffer<float> dry (bypassDry.getArrayOfWritePointers(), numChannels, 0, length);
+    for (int ch = 0; ch < numChannels; ++ch)
+        dry.copyFrom (ch, 0, buffer, ch, 0, length);
+    passThrough (dry);
+    silenceBadInput (dry, numChannels, length);
 
-    for (int start = 0; start < buffer.getNumSamples(); start += chunkSize)
+    processChain (buffer);
+
+    for (int i = 0; i < length; ++i)
     {
-        const auto length = std::min (chunkSize, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        const auto share = processedShare.getNextValue();
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            if (ch < numInputs || numInputs == 1)
-                bypassDry.copyFrom (ch, 0, chunk, ch < numInputs ? ch : 0, 0, length);
-            else
-                bypassDry.clear (ch, 0, length);
-        }
-        silenceBadInput (bypassDry, numChannels, length);
-
-        processChain (chunk);
-
-        for (int i = 0; i < length; ++i)
-        {
-            const auto share = processedShare.getNextValue();
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const auto dry = bypassDry.getSample (ch, i);
-                chunk.setSample (ch, i, dry + share * (chunk.getSample (ch, i) - dry));
-            }
+            const auto d = dry.getSample (ch, i);
+            buffer.setSample (ch, i, d + share * (buffer.getSample (ch, i) - d));
         }
     }
 }
