@@ -58,7 +58,8 @@ std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const c
 CrestlowPitchedDelayAudioProcessor::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
     : mode (rawValue (state, "mode")), time (rawValue (state, "time")), pan (rawValue (state, "pan")),
       pitch (rawValue (state, "pitch")), feedback (rawValue (state, "feedback")), filter (rawValue (state, "filter")),
-      in (rawValue (state, "in")), out (rawValue (state, "out")), mix (rawValue (state, "mix"))
+      in (rawValue (state, "in")), out (rawValue (state, "out")), mix (rawValue (state, "mix")),
+      sync (rawValue (state, "sync"))
 {
 }
 
@@ -80,6 +81,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout CrestlowPitchedDelayAudioPro
     addFloat ("in", "InputGain", -24.0f, 24.0f, 0.0f);
     addFloat ("out", "OutputGain", -24.0f, 24.0f, 0.0f);
     addFloat ("mix", "Mix", 0.0f, 100.0f, 50.0f);
+
+    // Added after the first nine, so their order, IDs and saved states stay as they were.
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "sync", 2 }, "Sync", TempoDivision::names(), TempoDivision::off));
     return layout;
 }
 
@@ -166,11 +170,29 @@ void CrestlowPitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int m
     skipMoves = true;
 }
 
+double CrestlowPitchedDelayAudioProcessor::delayTimeMs (float delayTimeParameter, int syncIndex, double beatsPerMinute) noexcept
+{
+    const auto synced = TempoDivision::milliseconds (syncIndex, beatsPerMinute);
+    if (synced > 0.0)
+        return juce::jlimit ((double) shortestTimeMs, (double) longestTimeMs, synced);
+    return delayTimeParameter;
+}
+
 void CrestlowPitchedDelayAudioProcessor::pushGUIParamsToDelay()
 {
     const auto timeMs = values.time.load();
-    const auto seconds = timeMs < 150.0f ? 0.15f : (timeMs > 4000.0f ? 4.0f : timeMs * 0.001f);
-    engine.setDelayTimeSamples ((int) std::round (seconds * engine.sampleRate));
+    const auto sync = (int) values.sync.load();
+    const auto tempo = transport.getBeatsPerMinute();
+    if (TempoDivision::milliseconds (sync, tempo) > 0.0)
+    {
+        // In double, so that a division lands on the sample its tempo puts it on.
+        engine.setDelayTimeSamples ((int) std::round (delayTimeMs (timeMs, sync, tempo) * 0.001 * engine.sampleRate));
+    }
+    else
+    {
+        const auto seconds = timeMs < 150.0f ? 0.15f : (timeMs > 4000.0f ? 4.0f : timeMs * 0.001f);
+        engine.setDelayTimeSamples ((int) std::round (seconds * engine.sampleRate));
+    }
 
     engine.feedbackDb.setTargetValue (values.feedback.load());
 
@@ -348,11 +370,13 @@ void CrestlowPitchedDelayAudioProcessor::processChain (juce::AudioBuffer<float>&
     skipMoves = false;
 }
 
-// Repeats only while the transport runs. A stop fades the engine out over a few tens of
+// Repeats only while the transport runs; a synced delay time follows its tempo. A stop fades the engine out over a few tens of
 // milliseconds (the dry input takes over) before it is emptied; a start fades it in.
 void CrestlowPitchedDelayAudioProcessor::followTransport()
 {
-    transportRunning = transport.isRunning (getPlayHead());
+    transport.follow (getPlayHead());
+    transportRunning = transport.isRunning();
+    hostTempo.store (transport.getBeatsPerMinute(), std::memory_order_relaxed);
     if (engineActive && ! transportRunning)
         stopping = true;
     if (transportRunning)

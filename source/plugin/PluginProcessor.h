@@ -2,13 +2,14 @@
 
 #include "CrestlowDelay.h"
 #include "OutputLimiter.h"
+#include "TempoDivision.h"
 #include "TransportFollower.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
 /**
-    The plug-in's audio side: nine parameters, the block chain (input gain, the pitched
+    The plug-in's audio side: ten parameters, the block chain (input gain, the pitched
     delay while the transport runs, output filter, pan, output gain, limiter) and the
     saved state. Parameters are polled once per block; every move between two settings is
     smoothed or crossfaded over a few tens of milliseconds, and so are transport stops and
@@ -50,6 +51,19 @@ public:
     /** Moves time, feedback, mode, pitch and mix into the engine. Audio thread. */
     void pushGUIParamsToDelay();
 
+    /** DelayTime's range: a synced time is clamped into it too. */
+    static constexpr float shortestTimeMs = 150.0f, longestTimeMs = 2000.0f;
+
+    /**
+        The delay time heard, in milliseconds: DelayTime, or while Sync is on and the host
+        gives a tempo, the division at that tempo clamped to DelayTime's range. Without a
+        tempo (the Standalone, or a host that sends none) a synced instance uses DelayTime.
+    */
+    static double delayTimeMs (float delayTimeParameter, int syncIndex, double beatsPerMinute) noexcept;
+
+    /** The host's tempo as last seen by the audio thread, 0 while none is known. */
+    double getHostTempo() const noexcept { return hostTempo.load (std::memory_order_relaxed); }
+
     juce::AudioProcessorValueTreeState apvts;
     CrestlowDelay engine;
 
@@ -61,6 +75,7 @@ private:
         std::atomic<float>& mode; std::atomic<float>& time; std::atomic<float>& pan;
         std::atomic<float>& pitch; std::atomic<float>& feedback; std::atomic<float>& filter;
         std::atomic<float>& in; std::atomic<float>& out; std::atomic<float>& mix;
+        std::atomic<float>& sync;
     };
 
     template <typename Process>
@@ -80,6 +95,7 @@ private:
     juce::dsp::Gain<float> outputGain;
     OutputLimiter limiter;
     TransportFollower transport;
+    std::atomic<double> hostTempo { 0.0 };
 
     // Moves: the filter fades in and out (a fresh state each time it comes in) and glides
     // to a new corner; the pan position glides; processedShare crossfades to and from

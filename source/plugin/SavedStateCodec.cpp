@@ -230,6 +230,11 @@ void keepFirstOfEachProperty (juce::ValueTree& tree)
             tree.setProperty (property.name, property.value, nullptr);
     }
 }
+// Parameters that came after the first version: absent from a state, they are at their default.
+bool isAddedLater (const juce::RangedAudioParameter& parameter)
+{
+    return parameter.getVersionHint() > 1;
+}
 } // namespace
 
 SavedStateCodec::SavedStateCodec (juce::AudioProcessorValueTreeState& parameterState)
@@ -239,7 +244,15 @@ SavedStateCodec::SavedStateCodec (juce::AudioProcessorValueTreeState& parameterS
 
 void SavedStateCodec::save (juce::MemoryBlock& destData) const
 {
-    if (const auto xml = parameters.copyState().createXml())
+    auto tree = parameters.copyState();
+    for (auto* parameter : parameters.processor.getParameters())
+    {
+        const auto& ranged = *static_cast<juce::RangedAudioParameter*> (parameter);
+        if (isAddedLater (ranged) && ranged.getValue() == ranged.getDefaultValue())
+            tree.removeChild (tree.getChildWithProperty ("id", ranged.getParameterID()), nullptr);
+    }
+
+    if (const auto xml = tree.createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
@@ -273,13 +286,19 @@ SavedStateCodec::Result SavedStateCodec::read (const void* data, int sizeInBytes
         child.setProperty ("value", *value, nullptr);
     }
 
-    // A parameter the blob does not mention keeps its current value. (Left alone, the
-    // framework would append an empty child for it, which resets it to its default.)
+    // A parameter the blob does not mention keeps its current value (left alone, the
+    // framework would append an empty child for it, which resets it to its default), unless
+    // it came later than the blob's format: then it is at its default.
     for (auto* parameter : parameters.processor.getParameters())
     {
-        const auto id = static_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();
+        const auto& ranged = *static_cast<juce::RangedAudioParameter*> (parameter);
+        const auto id = ranged.getParameterID();
         if (! tree.getChildWithProperty ("id", id).isValid())
-            tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", parameters.getRawParameterValue (id)->load() } }), nullptr);
+        {
+            const auto value = isAddedLater (ranged) ? ranged.convertFrom0to1 (ranged.getDefaultValue())
+                                                     : parameters.getRawParameterValue (id)->load();
+            tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
+        }
     }
 
     return Result::restored (std::move (tree));

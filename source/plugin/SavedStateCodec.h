@@ -11,6 +11,11 @@
     checked first and any blob that fails a check is refused with the reason. A refused
     blob changes nothing. The plug-in and the render tool both read states through here.
 
+    Parameters added after the first nine (version hint above 1) are written only while
+    they differ from their default, and a blob without them restores their default: a state
+    that does not use them is byte for byte what earlier versions wrote, and a state from an
+    earlier version turns them back to their default.
+
     A file of settings may also be a VST3 preset (.vstpreset), as the factory presets and
     VST3 hosts write them: its component state ("Comp" chunk) holds the same blob, followed
     by the framework's private data, which is set aside.
@@ -48,7 +53,8 @@ public:
     /**
         Checks a blob and builds the tree it restores, without changing anything: values
         read as numbers, each element's first copy of an attribute kept, and every parameter
-        the blob does not name added with its current value (so that it keeps it).
+        the blob does not name added with its current value (so that it keeps it), or with
+        its default for a parameter added later.
     */
     Result read (const void* data, int sizeInBytes) const;
 

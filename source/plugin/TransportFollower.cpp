@@ -1,13 +1,18 @@
 #include "TransportFollower.h"
 
-bool TransportFollower::isRunning (juce::AudioPlayHead* playHead) noexcept
+#include <cmath>
+
+void TransportFollower::follow (juce::AudioPlayHead* playHead) noexcept
 {
-    if (runsWithoutTransport)
-        return true;
+    if (runsWithoutTransport || playHead == nullptr)
+        return;
 
-    if (playHead != nullptr)
-        if (const auto position = playHead->getPosition())
-            lastKnownRunning = position->getIsPlaying() || position->getIsRecording();
+    if (const auto position = playHead->getPosition())
+    {
+        lastKnownRunning = position->getIsPlaying() || position->getIsRecording();
 
-    return lastKnownRunning;
+        // A tempo outside what any host offers is a host's fault, not a tempo: keep the last.
+        if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm >= 1.0 && *bpm <= 1000.0)
+            lastKnownTempo = *bpm;
+    }
 }

@@ -8,6 +8,8 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() co
 
     PositionInfo info;
     info.setIsPlaying (playing);
+    if (bpm > 0.0)
+        info.setBpm (bpm);
     return info;
 }
 

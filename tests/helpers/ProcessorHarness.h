@@ -9,6 +9,7 @@ public:
     juce::Optional<PositionInfo> getPosition() const override;
 
     bool playing = true;
+    double bpm = 0.0;    // the host's tempo; 0: the play head gives none
     int answerEvery = 1; // 1: every block; n: only every n-th call; 0: never
 private:
     mutable int calls = 0;

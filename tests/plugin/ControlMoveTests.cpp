@@ -47,6 +47,7 @@ struct Setting
 };
 constexpr const char* transport = "transport"; // 1 playing, 0 stopped
 constexpr const char* bypass = "bypass";       // 1 bypassed by the host
+constexpr const char* tempo = "tempo";         // the host's tempo in BPM
 
 // The host side of one render: parameters, transport and bypass, applied before a block.
 struct Host
@@ -59,6 +60,8 @@ struct Host
             h.playHead.playing = s.value > 0.5f;
         else if (std::string_view (s.id) == bypass)
             bypassed = s.value > 0.5f;
+        else if (std::string_view (s.id) == tempo)
+            h.playHead.bpm = s.value;
         else
             h.set (s.id, s.value);
     }
@@ -125,6 +128,10 @@ const std::vector<MoveCase> moves = {
     { "BypassOut", { { bypass, 1.0f } }, { { bypass, 0.0f } } },
     { "BypassInMono", { { bypass, 0.0f } }, { { bypass, 1.0f } }, 0.0, 0.0, 1 },
     { "BypassOutMono", { { bypass, 1.0f } }, { { bypass, 0.0f } }, 0.0, 0.0, 1 },
+    // Sync 6 is 1/8: 250 ms at 120 BPM, 333 ms at 90; Sync 7 is 1/8 dotted, 375 ms at 120.
+    { "TempoChange", { { tempo, 120.0f }, { "sync", 6.0f } }, { { tempo, 90.0f }, { "sync", 6.0f } } },
+    { "TempoRamp", { { tempo, 140.0f }, { "sync", 6.0f } }, { { tempo, 90.0f }, { "sync", 6.0f } }, 2.0 },
+    { "SyncTurnedOn", { { tempo, 120.0f }, { "sync", 0.0f } }, { { tempo, 120.0f }, { "sync", 7.0f } } },
     { "PitchLateBuilder", { { "pitch", 0.0f } }, { { "pitch", 7.0f } }, 0.0, 0.3 },
     { "PitchRampLateBuilder", { { "pitch", -5.0f } }, { { "pitch", 5.0f } }, 2.0, 0.5 },
     { "TransportStopLateBuilder", { { transport, 1.0f } }, { { transport, 0.0f } }, 0.0, 0.3 },

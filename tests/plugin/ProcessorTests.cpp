@@ -22,7 +22,8 @@ double sineGainDb (ProcessorHarness& h, double frequency, int channel = 0)
 }
 } // namespace
 
-TEST (Processor, PublishesNineParametersInOrder)
+// The nine first are as they have always been; Sync came later and is appended.
+TEST (Processor, PublishesTenParametersInOrder)
 {
     struct Expected { const char* id; const char* name; float minimum, maximum, defaultValue; };
     const Expected table[] = {
@@ -30,20 +31,20 @@ TEST (Processor, PublishesNineParametersInOrder)
         { "pan", "Pan", -100.0f, 100.0f, 0.0f },        { "pitch", "Pitch", -12.0f, 12.0f, 0.0f },
         { "feedback", "Feedback", -12.0f, -0.5f, -6.0f }, { "filter", "Filter", -100.0f, 100.0f, 0.0f },
         { "in", "InputGain", -24.0f, 24.0f, 0.0f },     { "out", "OutputGain", -24.0f, 24.0f, 0.0f },
-        { "mix", "Mix", 0.0f, 100.0f, 50.0f },
+        { "mix", "Mix", 0.0f, 100.0f, 50.0f },          { "sync", "Sync", 0.0f, 14.0f, 0.0f },
     };
 
     CrestlowPitchedDelayAudioProcessor processor;
     const auto& parameters = processor.getParameters();
-    ASSERT_EQ (parameters.size(), 9);
-    for (int i = 0; i < 9; ++i)
+    ASSERT_EQ (parameters.size(), 10);
+    for (int i = 0; i < 10; ++i)
     {
         auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
         ASSERT_NE (p, nullptr);
         const auto& e = table[i];
         EXPECT_EQ (p->getParameterID(), e.id);
         EXPECT_EQ (p->getName (64), e.name);
-        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_EQ (p->getVersionHint(), i < 9 ? 1 : 2);
         EXPECT_EQ (p->getNormalisableRange().start, e.minimum) << e.id;
         EXPECT_EQ (p->getNormalisableRange().end, e.maximum) << e.id;
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getValue()), e.defaultValue) << e.id;
@@ -54,6 +55,12 @@ TEST (Processor, PublishesNineParametersInOrder)
     ASSERT_NE (mode, nullptr);
     EXPECT_EQ (mode->choices, juce::StringArray ({ "Ping-Pong L", "Classic", "Ping-Pong R" }));
     EXPECT_EQ (mode->getCurrentChoiceName(), "Classic");
+
+    auto* sync = dynamic_cast<juce::AudioParameterChoice*> (parameters[9]);
+    ASSERT_NE (sync, nullptr);
+    EXPECT_EQ (sync->choices, juce::StringArray ({ "Off", "1/32", "1/16 triplet", "1/16", "1/16 dotted", "1/8 triplet", "1/8",
+                                                   "1/8 dotted", "1/4 triplet", "1/4", "1/4 dotted", "1/2 triplet", "1/2",
+                                                   "1/2 dotted", "1/1" }));
 }
 
 TEST (Processor, ValuesSnapToHundredthsAndStayInRange)

@@ -8,7 +8,7 @@
 
 namespace
 {
-const char* const ids[] = { "mode", "time", "pan", "pitch", "feedback", "filter", "in", "out", "mix" };
+const char* const ids[] = { "mode", "time", "pan", "pitch", "feedback", "filter", "in", "out", "mix", "sync" };
 
 std::map<juce::String, float> values (CrestlowPitchedDelayAudioProcessor& p)
 {
@@ -73,7 +73,8 @@ TEST (SavedState, RoundTripRestoresEveryValue)
     CrestlowPitchedDelayAudioProcessor source;
     const std::pair<const char*, float> settings[] = { { "mode", 2.0f }, { "time", 1234.56f }, { "pan", -33.0f },
                                                        { "pitch", 7.25f }, { "feedback", -0.5f }, { "filter", -41.0f },
-                                                       { "in", 3.5f }, { "out", -24.0f }, { "mix", 12.0f } };
+                                                       { "in", 3.5f }, { "out", -24.0f }, { "mix", 12.0f },
+                                                       { "sync", 7.0f } };
     for (auto [id, value] : settings)
         set (source, id, value);
 
@@ -82,6 +83,53 @@ TEST (SavedState, RoundTripRestoresEveryValue)
     CrestlowPitchedDelayAudioProcessor restored;
     restored.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (values (restored), values (source));
+}
+
+// Sync is saved only while it is on, in the tree's place for its ID: a state that does not
+// use it is what earlier versions wrote, byte for byte, and an earlier version's state
+// (which has no Sync) turns it off.
+TEST (SavedState, SyncIsWrittenOnlyWhileOn)
+{
+    const auto earlierVersionText = juce::String (
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS>"
+        "<PARAM id=\"feedback\" value=\"-3.0\"/><PARAM id=\"filter\" value=\"0.0\"/>"
+        "<PARAM id=\"in\" value=\"0.0\"/><PARAM id=\"mix\" value=\"40.0\"/>"
+        "<PARAM id=\"mode\" value=\"1.0\"/><PARAM id=\"out\" value=\"0.0\"/>"
+        "<PARAM id=\"pan\" value=\"0.0\"/><PARAM id=\"pitch\" value=\"3.0\"/>"
+        "<PARAM id=\"time\" value=\"375.0\"/></PARAMS>");
+    const auto earlierVersionBlob = blobWithText (earlierVersionText);
+    const auto textOf = [] (const juce::MemoryBlock& blob)
+    { return juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (blob.getData()) + 8), blob.getSize() - 9); };
+
+    // Synced: the division is saved and comes back exactly.
+    CrestlowPitchedDelayAudioProcessor synced;
+    synced.setStateInformation (earlierVersionBlob.getData(), (int) earlierVersionBlob.getSize());
+    set (synced, "sync", 7.0f);
+    juce::MemoryBlock syncedBlob;
+    synced.getStateInformation (syncedBlob);
+    EXPECT_TRUE (textOf (syncedBlob).endsWith ("<PARAM id=\"time\" value=\"375.0\"/><PARAM id=\"sync\" value=\"7.0\"/></PARAMS>"))
+        << textOf (syncedBlob);
+
+    CrestlowPitchedDelayAudioProcessor restored;
+    restored.setStateInformation (syncedBlob.getData(), (int) syncedBlob.getSize());
+    EXPECT_EQ (values (restored), values (synced));
+    juce::MemoryBlock again;
+    restored.getStateInformation (again);
+    EXPECT_EQ (again, syncedBlob);
+
+    // An earlier version's state over a synced instance: Sync off, the rest as saved, and
+    // saved again it is the same bytes.
+    restored.setStateInformation (earlierVersionBlob.getData(), (int) earlierVersionBlob.getSize());
+    EXPECT_EQ (restored.apvts.getRawParameterValue ("sync")->load(), 0.0f);
+    EXPECT_EQ (restored.apvts.getRawParameterValue ("time")->load(), 375.0f);
+    juce::MemoryBlock unsynced;
+    restored.getStateInformation (unsynced);
+    EXPECT_EQ (textOf (unsynced), earlierVersionText);
+
+    // Turned off by hand, the state is again what an earlier version would have written.
+    set (synced, "sync", 0.0f);
+    synced.getStateInformation (unsynced);
+    EXPECT_EQ (textOf (unsynced), earlierVersionText);
 }
 
 // A broken or foreign blob changes nothing, and the reader says what is wrong with it.
@@ -157,7 +205,7 @@ TEST (SavedState, ReadingGivesACompleteTreeAndChangesNothing)
     const auto& tree = result.getTree();
     EXPECT_EQ (tree.getChild (0).getProperty ("value"), juce::var (999.0)); // read as a number
     EXPECT_EQ (tree.getChild (1).getProperty ("id"), juce::var ("unknown"));
-    EXPECT_EQ (tree.getNumChildren(), 2 + 8);
+    EXPECT_EQ (tree.getNumChildren(), 2 + 9);
     EXPECT_EQ (tree.getChildWithProperty ("id", "mix").getProperty ("value"), juce::var (77.0));
 
     codec.restore (blob.getData(), (int) blob.getSize());

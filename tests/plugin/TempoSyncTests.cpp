@@ -1,0 +1,206 @@
+// Repeats on the beat: with Sync on, the delay time is a note value at the host's tempo.
+// Rendered through the processor with a play head that gives the tempo.
+
+#include "AudioAnalysis.h"
+#include "ProcessorHarness.h"
+#include "TempoDivision.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+int samplesFor (double milliseconds) { return (int) std::lround (milliseconds * 0.001 * rate); }
+
+int division (const char* name)
+{
+    const auto index = TempoDivision::names().indexOf (name);
+    EXPECT_GT (index, 0) << name;
+    return index;
+}
+
+// A noise burst under a raised cosine: its energy centre survives a shift (see ShiftedRepeats).
+juce::AudioBuffer<float> noiseBurst (int start, int length, int total)
+{
+    juce::AudioBuffer<float> buffer (2, total);
+    buffer.clear();
+    juce::Random random (29);
+    for (int i = 0; i < length; ++i)
+    {
+        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (i + 0.5) / length);
+        const auto v = (float) (0.3 * window * (random.nextDouble() * 2.0 - 1.0));
+        buffer.setSample (0, start + i, v);
+        buffer.setSample (1, start + i, v);
+    }
+    return buffer;
+}
+
+struct Render
+{
+    double bpm = 0.0; // 0: the play head gives no tempo
+    int sync = 0;
+    float timeMs = 300.0f;
+    float pitch = 0.0f;
+    bool offline = false;
+};
+
+juce::AudioBuffer<float> render (const Render& r, juce::AudioBuffer<float> buffer, int blockSize = 512)
+{
+    ProcessorHarness h (rate, blockSize);
+    h.processor.setNonRealtime (r.offline);
+    h.playHead.bpm = r.bpm;
+    h.set ("sync", (float) r.sync);
+    h.wetOnly (r.timeMs, r.pitch, -3.0f);
+    h.render (buffer);
+    return buffer;
+}
+} // namespace
+
+// At pitch 0 a synced render is the same, sample for sample, as one with the division typed
+// in as a time, and repeat k starts k divisions after the note.
+TEST (TempoSync, RepeatsLandOnTheBeat)
+{
+    struct Row { double bpm; const char* division; double divisionMs; };
+    const Row rows[] = {
+        { 90.0, "1/8 dotted", 500.0 },
+        { 90.0, "1/4 triplet", 444.44 },
+        { 120.0, "1/8", 250.0 },
+        { 120.0, "1/16 dotted", 187.5 },
+        { 140.0, "1/8", 214.29 },
+        { 140.0, "1/4", 428.57 },
+    };
+    const auto noteAt = 2000;
+    auto input = noiseBurst (noteAt, 480, samplesFor (2000.0));
+    const auto noteOnset = audio::onset (input.getReadPointer (0), input.getNumSamples(), rate, 0, noteAt + 2000);
+
+    for (const auto& row : rows)
+        for (const auto blockSize : { 64, 512 })
+        {
+            const auto what = juce::String (row.bpm) + " BPM " + row.division + ", blocks of " + juce::String (blockSize);
+            const auto synced = render ({ row.bpm, division (row.division) }, input, blockSize);
+            const auto typed = render ({ row.bpm, TempoDivision::off, (float) row.divisionMs }, input, blockSize);
+            for (int i = 0; i < synced.getNumSamples(); ++i)
+                ASSERT_EQ (synced.getSample (0, i), typed.getSample (0, i)) << what << ", sample " << i;
+
+            const auto exact = TempoDivision::milliseconds (division (row.division), row.bpm) * 0.001 * rate;
+            for (int k = 1; k <= 3 && noteOnset + (k + 0.5) * exact < synced.getNumSamples(); ++k)
+            {
+                const auto found = audio::onset (synced.getReadPointer (0), synced.getNumSamples(), rate,
+                                                 noteOnset + (int) ((k - 0.5) * exact), noteOnset + (int) ((k + 0.5) * exact));
+                EXPECT_NEAR (found, noteOnset + k * exact, 48.0) << what << ", repeat " << k;
+            }
+        }
+}
+
+// Shifted, repeat 1 is centred one division after the note, as for a typed time.
+TEST (TempoSync, ShiftedRepeatsLandOnTheBeat)
+{
+    struct Row { double bpm; const char* division; float pitch; };
+    const Row rows[] = { { 90.0, "1/8", 5.0f }, { 120.0, "1/8 dotted", 3.0f }, { 140.0, "1/4", -7.0f } };
+    const auto noteAt = samplesFor (200.0), length = samplesFor (80.0);
+    const auto input = noiseBurst (noteAt, length, samplesFor (1200.0));
+    const auto noteCentre = audio::energyCentre (input.getReadPointer (0), 0, input.getNumSamples());
+
+    for (const auto& row : rows)
+    {
+        const auto output = render ({ row.bpm, division (row.division), 300.0f, row.pitch, true }, input);
+        const auto expected = noteCentre + TempoDivision::milliseconds (division (row.division), row.bpm) * 0.001 * rate;
+        const auto reach = samplesFor (150.0);
+        const auto found = audio::energyCentre (output.getReadPointer (0), (int) expected - reach, (int) expected + reach);
+        EXPECT_NEAR ((found - expected) / rate * 1000.0, 0.0, 3.0) << row.bpm << " BPM " << row.division << " at " << row.pitch << " st";
+    }
+}
+
+// A division outside DelayTime's range is clamped into it; without a tempo (a host that
+// sends none, or the Standalone) the typed DelayTime is heard.
+TEST (TempoSync, ClampedOrWithoutATempoTheTimeIsDelayTimes)
+{
+    struct Row { const char* what; Render render; double heardMs; };
+    const Row rows[] = {
+        { "1/32 at 120 BPM is 62.5 ms", { 120.0, division ("1/32"), 700.0f }, 150.0 },
+        { "1/1 at 90 BPM is 2667 ms", { 90.0, division ("1/1"), 700.0f }, 2000.0 },
+        { "no tempo from the host", { 0.0, division ("1/8"), 700.0f }, 700.0 },
+        { "Sync off", { 120.0, TempoDivision::off, 700.0f }, 700.0 },
+    };
+    const auto noteAt = 2000;
+    const auto input = noiseBurst (noteAt, 480, samplesFor (2600.0));
+    const auto noteOnset = audio::onset (input.getReadPointer (0), input.getNumSamples(), rate, 0, noteAt + 2000);
+    for (const auto& row : rows)
+    {
+        const auto output = render (row.render, input);
+        const auto repeat = noteOnset + samplesFor (row.heardMs);
+        EXPECT_NEAR (audio::onset (output.getReadPointer (0), output.getNumSamples(), rate, noteAt + samplesFor (100.0), output.getNumSamples()),
+                     repeat, 48) << row.what;
+    }
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    ProcessorHarness standalone (rate, 512);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    standalone.playHead.bpm = 120.0;
+    standalone.set ("sync", (float) division ("1/8"));
+    standalone.wetOnly (700.0f, 0.0f, -3.0f);
+    auto buffer = input;
+    standalone.render (buffer);
+    EXPECT_NEAR (audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), rate, noteAt + samplesFor (100.0), buffer.getNumSamples()),
+                 noteOnset + samplesFor (700.0), 48) << "the Standalone has no tempo";
+}
+
+// The host's tempo changes mid-phrase: notes before the change repeat at the old tempo's
+// division, notes after it at the new one's.
+TEST (TempoSync, FollowsATempoChangeMidPhrase)
+{
+    ProcessorHarness h (rate, 256);
+    h.playHead.bpm = 120.0;
+    h.set ("sync", (float) division ("1/8"));
+    h.wetOnly (300.0f, 0.0f, -12.0f);
+
+    const auto changeAt = samplesFor (1000.0);
+    const int notes[] = { samplesFor (100.0), samplesFor (1300.0) };
+    juce::AudioBuffer<float> buffer (2, samplesFor (2000.0));
+    buffer.clear();
+    for (const auto note : notes)
+    {
+        const auto burst = noiseBurst (note, 480, buffer.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.addFrom (ch, 0, burst, ch, 0, buffer.getNumSamples());
+    }
+
+    juce::MidiBuffer midi;
+    for (int start = 0; start < buffer.getNumSamples(); start += h.blockSize)
+    {
+        h.playHead.bpm = start < changeAt ? 120.0 : 90.0;
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, std::min (h.blockSize, buffer.getNumSamples() - start));
+        h.processor.processBlock (block, midi);
+    }
+
+    // The burst's onset (half its peak) comes this long after its first sample.
+    const auto burst = noiseBurst (0, 480, 2000);
+    const auto onsetDelay = audio::onset (burst.getReadPointer (0), 2000, rate, 0, 2000);
+    const auto firstRepeat = [&] (int note, double divisionMs)
+    {
+        return audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), rate, note + samplesFor (divisionMs / 2), note + samplesFor (divisionMs * 1.5));
+    };
+    EXPECT_NEAR (firstRepeat (notes[0], 250.0), notes[0] + onsetDelay + samplesFor (250.0), 48) << "before the change, 1/8 at 120 BPM";
+    EXPECT_NEAR (firstRepeat (notes[1], 333.33), notes[1] + onsetDelay + samplesFor (333.33), 48) << "after the change, 1/8 at 90 BPM";
+    EXPECT_NEAR (h.processor.getHostTempo(), 90.0, 1e-9);
+}
+
+// What a musician types into the time caption or the render tool's --sync.
+TEST (TempoSync, TypedDivisions)
+{
+    const std::pair<const char*, const char*> valid[] = {
+        { "1/8", "1/8" },          { "1/8.", "1/8 dotted" },   { "1/8 dotted", "1/8 dotted" }, { "1/8D", "1/8 dotted" },
+        { " 1/4t ", "1/4 triplet" }, { "1/4 T", "1/4 triplet" }, { "1/16 triplet", "1/16 triplet" }, { "1/2 dot", "1/2 dotted" },
+        { "1/1", "1/1" },          { "1/32", "1/32" },
+    };
+    for (const auto& [text, name] : valid)
+    {
+        const auto parsed = TempoDivision::parse (text);
+        ASSERT_TRUE (parsed.has_value()) << text;
+        EXPECT_EQ (TempoDivision::names()[*parsed], name) << text;
+    }
+
+    for (const auto* text : { "", "off", "Off", "1/64", "1/32.", "1/1t", "1/8..", "1/8x", "250", "1/", "/8", "1/8 dotted triplet", "½" })
+        EXPECT_FALSE (TempoDivision::parse (text).has_value()) << text;
+}
