@@ -129,6 +129,12 @@ TEST (AudioThread, PitchMovesStopsAndBypassAllocateNothing)
             h.processor.processBlock (longBlock, player.midi);
             h.processor.processBlockBypassed (longBlock, player.midi);
             player.play (0.1);
+
+            // Synced to a host tempo that moves, then unsynced.
+            h.set ("sync", 7.0f);
+            player.play (0.3, [&] (double t) { h.playHead.bpm = 90.0 + 150.0 * t; });
+            h.set ("sync", 0.0f);
+            player.play (0.1);
             EXPECT_EQ (counted.count(), 0u) << rate << " Hz, blocks of " << blockSize;
         }
 }
