@@ -8,7 +8,7 @@ public:
         : juce::AccessibilityHandler (sliderToWrap,
                                       juce::AccessibilityRole::slider,
                                       juce::AccessibilityActions().addAction (juce::AccessibilityActionType::showMenu,
-                                                                              [&sliderToWrap] { sliderToWrap.showHostMenu (sliderToWrap.getBounds().getCentre()); }),
+                                                                              [&sliderToWrap] { sliderToWrap.showContextMenu (sliderToWrap.getBounds().getCentre()); }),
                                       Interfaces { std::make_unique<Value> (sliderToWrap) })
     {
     }
@@ -114,7 +114,7 @@ void ParameterSlider::mouseDown (const juce::MouseEvent& event)
     pressIsContextClick = event.mods.isPopupMenu();
 
     if (pressIsContextClick)
-        showHostMenu (event.getEventRelativeTo (getParentComponent() != nullptr ? getParentComponent() : this).getPosition());
+        showContextMenu (event.getEventRelativeTo (getParentComponent() != nullptr ? getParentComponent() : this).getPosition());
     else
         juce::Slider::mouseDown (event);
 }
@@ -137,16 +137,57 @@ void ParameterSlider::mouseDoubleClick (const juce::MouseEvent& event)
         juce::Slider::mouseDoubleClick (event);
 }
 
-void ParameterSlider::showHostMenu (juce::Point<int> position)
+juce::PopupMenu ParameterSlider::getContextMenu() const
+{
+    juce::PopupMenu menu;
+
+    if (addMenuItems != nullptr)
+        addMenuItems (menu);
+
+    auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>();
+    auto* host = editor != nullptr ? editor->getHostContext() : nullptr;
+
+    if (host != nullptr && hostMenuParameter != nullptr)
+    {
+        if (auto hostMenu = host->getContextMenuForParameter (hostMenuParameter))
+        {
+            const auto hostItems = hostMenu->getEquivalentPopupMenu();
+
+            if (hostItems.getNumItems() > 0 && menu.getNumItems() > 0)
+                menu.addSeparator();
+
+            for (juce::PopupMenu::MenuItemIterator items (hostItems); items.next();)
+                menu.addItem (items.getItem());
+        }
+    }
+
+    return menu;
+}
+
+void ParameterSlider::showContextMenu (juce::Point<int> position)
 {
     auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>();
 
-    if (editor == nullptr || hostMenuParameter == nullptr)
+    if (editor == nullptr)
         return;
 
-    if (auto* host = editor->getHostContext())
-        if (auto menu = host->getContextMenuForParameter (hostMenuParameter))
-            menu->showNativeMenu (editor->getLocalPoint (getParentComponent(), position));
+    if (addMenuItems == nullptr)
+    {
+        if (auto* host = editor->getHostContext(); host != nullptr && hostMenuParameter != nullptr)
+            if (auto menu = host->getContextMenuForParameter (hostMenuParameter))
+                menu->showNativeMenu (editor->getLocalPoint (getParentComponent(), position));
+
+        return;
+    }
+
+    // A menu is placed on a screen; a session without one (a headless test run) has none to show.
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        return;
+
+    const auto onScreen = getParentComponent() != nullptr ? getParentComponent()->localPointToGlobal (position) : localPointToGlobal (position);
+
+    // Tied to this control: the menu goes away unanswered if the editor closes under it.
+    getContextMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea ({ onScreen, onScreen }));
 }
 
 //==============================================================================

@@ -15,7 +15,8 @@
     text of its value (textFromValueFunction) and are told the arrow-key step.
 
     A context click (right click, or Control-click on a Mac) opens the host's menu for the
-    parameter where the host offers one, and never changes the value.
+    parameter where the host offers one, and never changes the value. A control with items
+    of its own (addMenuItems) shows one menu instead: its items, then the host's.
 */
 class ParameterSlider : public juce::Slider
 {
@@ -24,6 +25,14 @@ public:
 
     /** The parameter whose menu a context click asks the host for. */
     void setHostMenuParameter (const juce::AudioProcessorParameter* parameter);
+
+    /** The control's own context-menu items, put before the host's; while unset a context
+        click shows the host's menu as the host draws it. */
+    std::function<void (juce::PopupMenu&)> addMenuItems;
+
+    /** What a context click shows when the control has items of its own: those, then the
+        host's items for the parameter where the host offers any. */
+    juce::PopupMenu getContextMenu() const;
 
     /** The arrow keys' moves in the slider's own units, without and with Shift. */
     void setKeySteps (double step, double fineStep);
@@ -49,7 +58,7 @@ private:
     class AccessibleSlider;
 
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
-    void showHostMenu (juce::Point<int> position);
+    void showContextMenu (juce::Point<int> position);
 
     const juce::AudioProcessorParameter* hostMenuParameter = nullptr;
     double keyStep = 0.0, fineKeyStep = 0.0;

@@ -44,11 +44,20 @@ juce::Typeface::Ptr embeddedTypeface (const char* data, int size)
 {
     return juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
 }
+
+/** A caption that names its control at rest and shows its value with two decimals and a unit
+    otherwise, and reads typed text as a number. */
+CaptionTexts numberCaption (const juce::String& caption, juce::Slider& slider, const juce::String& suffix, int decimals)
+{
+    auto value = [&slider, suffix, decimals] { return juce::String (slider.getValue(), decimals) + suffix; };
+    return { [caption] { return caption; }, value, value, {} };
+}
 } // namespace
 
 //==============================================================================
 CrestlowPitchedDelayAudioProcessorEditor::CrestlowPitchedDelayAudioProcessorEditor (CrestlowPitchedDelayAudioProcessor& processor)
     : juce::AudioProcessorEditor (processor)
+    , audioProcessor (processor)
     , apvts (processor.apvts)
 {
     initializeControls();
@@ -175,17 +184,25 @@ void CrestlowPitchedDelayAudioProcessorEditor::initializeControls()
     modeLabel.setEditable (false, false, false);
     addAndMakeVisible (modeLabel);
 
-    setupSmallKnobLabel (panLabel, "PAN", panKnob, " %", 2);
-    setupSmallKnobLabel (timeLabel, "TIME", timeKnob, " ms", 2);
-    setupSmallKnobLabel (pitchLabel, "PITCH", pitchKnob, " st", 2);
-    setupSmallKnobLabel (feedbackLabel, "FEED", feedbackKnob, " dB", 2);
-    setupSmallKnobLabel (filterLabel, "FILTER", filterKnob, {}, 2);
+    timeSync = std::make_unique<TimeSync> (audioProcessor, timeKnob, timeAttachment, timeLabel);
 
-    attachSliderLabel (inSlider, inLabel, "IN", " dB", 2);
-    attachSliderLabel (mixSlider, mixLabel, "MIX", " %", 2);
-    attachSliderLabel (outSlider, outLabel, "OUT", " dB", 2);
+    setupSmallKnobLabel (panLabel, panKnob, numberCaption ("PAN", panKnob, " %", 2));
+    setupSmallKnobLabel (timeLabel, timeKnob, timeSync->captionTexts (numberCaption ("TIME", timeKnob, " ms", 2)));
+    setupSmallKnobLabel (pitchLabel, pitchKnob, numberCaption ("PITCH", pitchKnob, " st", 2));
+    setupSmallKnobLabel (feedbackLabel, feedbackKnob, numberCaption ("FEED", feedbackKnob, " dB", 2));
+    setupSmallKnobLabel (filterLabel, filterKnob, numberCaption ("FILTER", filterKnob, {}, 2));
+
+    attachSliderLabel (inSlider, inLabel, numberCaption ("IN", inSlider, " dB", 2));
+    attachSliderLabel (mixSlider, mixLabel, numberCaption ("MIX", mixSlider, " %", 2));
+    attachSliderLabel (outSlider, outLabel, numberCaption ("OUT", outSlider, " dB", 2));
+
+    // The screen readers' Sync element, last of the children (it shows only where there is a tempo).
+    addChildComponent (timeSync->syncElement());
 
     describeControls();
+
+    // An instance saved synced opens with the knob on the note values.
+    timeSync->follow();
 
     controlsInitialised = true;
 }
@@ -234,6 +251,10 @@ void CrestlowPitchedDelayAudioProcessorEditor::describeControls()
             caption->setExplicitFocusOrder (focusOrder++);
             caption->setTooltip (prompt); // also the title of its text box
         }
+
+        // Screen readers meet Sync after the TIME caption; Tab passes it by.
+        if (&c.control == &timeKnob)
+            timeSync->syncElement().setExplicitFocusOrder (focusOrder++);
     }
 }
 
@@ -244,20 +265,20 @@ void CrestlowPitchedDelayAudioProcessorEditor::showModeUnderKnob()
 }
 
 //==============================================================================
-void CrestlowPitchedDelayAudioProcessorEditor::setupSmallKnobLabel (juce::Label& label, const juce::String& text, ParameterSlider& slider, const juce::String& suffix, int decimals)
+void CrestlowPitchedDelayAudioProcessorEditor::setupSmallKnobLabel (juce::Label& label, ParameterSlider& slider, const CaptionTexts& texts)
 {
     label.setFont (regularFont15);
     label.setJustificationType (juce::Justification::centred);
-    showEditableCaption (label, text);
+    showEditableCaption (label, texts.atRest());
     addAndMakeVisible (label);
-    connectCaption (label, text, slider, suffix, decimals);
+    connectCaption (label, slider, texts);
 }
 
-void CrestlowPitchedDelayAudioProcessorEditor::attachSliderLabel (ParameterSlider& slider, juce::Label& label, const juce::String& text, const juce::String& suffix, int decimals)
+void CrestlowPitchedDelayAudioProcessorEditor::attachSliderLabel (ParameterSlider& slider, juce::Label& label, const CaptionTexts& texts)
 {
     // Font, justification and place among the children were given by initializeControls.
-    showEditableCaption (label, text);
-    connectCaption (label, text, slider, suffix, decimals);
+    showEditableCaption (label, texts.atRest());
+    connectCaption (label, slider, texts);
 }
 
 void CrestlowPitchedDelayAudioProcessorEditor::showEditableCaption (juce::Label& label, const juce::String& text)
@@ -267,16 +288,16 @@ void CrestlowPitchedDelayAudioProcessorEditor::showEditableCaption (juce::Label&
     label.setEditable (true, true, false);
 }
 
-void CrestlowPitchedDelayAudioProcessorEditor::connectCaption (juce::Label& label, const juce::String& text, ParameterSlider& slider, const juce::String& suffix, int decimals)
+void CrestlowPitchedDelayAudioProcessorEditor::connectCaption (juce::Label& label, ParameterSlider& slider, const CaptionTexts& texts)
 {
-    auto valueText = [suffix, decimals, &slider]
+    auto showValue = [texts, &label]
     {
-        return juce::String (slider.getValue(), decimals) + suffix;
+        label.setText (texts.whileHeld(), juce::dontSendNotification);
     };
 
-    auto showValue = [valueText, &label]
+    auto showCaption = [texts, &label]
     {
-        label.setText (valueText(), juce::dontSendNotification);
+        label.setText (texts.atRest(), juce::dontSendNotification);
     };
 
     slider.onValueChange = [showValue, &slider]
@@ -286,36 +307,37 @@ void CrestlowPitchedDelayAudioProcessorEditor::connectCaption (juce::Label& labe
             showValue();
     };
 
-    slider.onDragEnd = [text, &label, &slider]
+    slider.onDragEnd = [showCaption, &slider]
     {
         if (! slider.hasKeyboardFocus (false))
-            label.setText (text, juce::dontSendNotification);
+            showCaption();
     };
 
-    slider.onFocusChange = [showValue, text, &label, &slider]
+    slider.onFocusChange = [showValue, showCaption, &slider]
     {
         if (slider.hasKeyboardFocus (false))
             showValue();
         else if (! slider.isMouseButtonDown())
-            label.setText (text, juce::dontSendNotification);
+            showCaption();
     };
 
     // An opened caption holds the current value, selected, so typing replaces it.
-    label.onEditorShow = [valueText, &label]
+    label.onEditorShow = [texts, &label]
     {
         if (auto* box = label.getCurrentTextEditor())
         {
-            box->setText (valueText(), false);
+            box->setText (texts.toEdit(), false);
             box->selectAll();
             box->setTitle (label.getTooltip());
         }
     };
 
-    label.onEditorHide = [this, text, valueText, showValue, &label, &slider]
+    label.onEditorHide = [this, texts, showValue, showCaption, &label, &slider]
     {
         // The value it opened with, left as it was, is no entry.
-        if (label.getText() != valueText())
-            applyTypedValue (label, slider);
+        if (const auto typed = label.getText(); typed != texts.toEdit())
+            if (texts.takeTyped == nullptr || ! texts.takeTyped (typed))
+                applyTypedValue (label, slider);
 
         // Return and Escape hand the focus back to the control; a click elsewhere leaves it to the click.
         if (label.hasKeyboardFocus (true) && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
@@ -326,7 +348,7 @@ void CrestlowPitchedDelayAudioProcessorEditor::connectCaption (juce::Label& labe
         if (slider.hasKeyboardFocus (false))
             showValue();
         else
-            label.setText (text, juce::dontSendNotification);
+            showCaption();
     };
 }
 
@@ -438,6 +460,8 @@ void CrestlowPitchedDelayAudioProcessorEditor::resized()
 
     for (auto& [knob, x] : knobColumns)
         knob->setBounds (x, 456, 38, 38);
+
+    timeSync->syncElement().setBounds (timeKnob.getBounds());
 
     modeLabel.setBounds (modeKnob.getX() + modeKnob.getWidth() / 2 - 130, 383, 261, 33);
 

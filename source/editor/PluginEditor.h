@@ -1,8 +1,10 @@
 #pragma once
 
+#include "CaptionTexts.h"
 #include "HorizontalSliderLookAndFeel.h"
 #include "ParameterSlider.h"
 #include "PluginProcessor.h"
+#include "TimeSync.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,6 +21,9 @@
     (which opens for typing, holding the value), and round again; a focused control wears a
     cyan focus mark and its caption shows its value. A press on the artwork or on a control
     takes the focus back to the window, so mouse use looks as it always did.
+
+    With Sync on, the TIME knob and its caption work in note values at the host's tempo
+    (see TimeSync).
 */
 class CrestlowPitchedDelayAudioProcessorEditor : public juce::AudioProcessorEditor
 {
@@ -61,12 +66,12 @@ public:
     void initializeControls();
 
 private:
-    void setupSmallKnobLabel (juce::Label& label, const juce::String& text, ParameterSlider& slider, const juce::String& suffix, int decimals);
-    void attachSliderLabel (ParameterSlider& slider, juce::Label& label, const juce::String& text, const juce::String& suffix, int decimals);
+    void setupSmallKnobLabel (juce::Label& label, ParameterSlider& slider, const CaptionTexts& texts);
+    void attachSliderLabel (ParameterSlider& slider, juce::Label& label, const CaptionTexts& texts);
 
     void showEditableCaption (juce::Label& label, const juce::String& text);
     // What every caption shares: the value while dragged or focused, the caption otherwise, typed entry.
-    void connectCaption (juce::Label& label, const juce::String& text, ParameterSlider& slider, const juce::String& suffix, int decimals);
+    void connectCaption (juce::Label& label, ParameterSlider& slider, const CaptionTexts& texts);
     void applyTypedValue (juce::Label& label, ParameterSlider& slider);
     void showModeUnderKnob();
     // Names, spoken values, Tab order and host menus of the nine controls; the captions' prompts.
@@ -74,6 +79,7 @@ private:
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
+    CrestlowPitchedDelayAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& apvts;
 
     juce::Image backgroundImage;
@@ -102,6 +108,9 @@ private:
 
     // Our own display names, independent of the parameter's choice names.
     const juce::StringArray modeNames { "PING-PONG L", "CLASSIC", "PING-PONG R" };
+
+    // Last, so that it goes first: it works on the TIME knob, its attachment and its caption.
+    std::unique_ptr<TimeSync> timeSync;
 
     bool controlsInitialised = false;
 
