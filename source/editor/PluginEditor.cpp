@@ -334,10 +334,11 @@ void CrestlowPitchedDelayAudioProcessorEditor::connectCaption (juce::Label& labe
 
     label.onEditorHide = [this, texts, showValue, showCaption, &label, &slider]
     {
-        // The value it opened with, left as it was, is no entry.
+        // The value it opened with, left as it was, is no entry. (Taking the text may already
+        // show something else in the label.)
         if (const auto typed = label.getText(); typed != texts.toEdit())
             if (texts.takeTyped == nullptr || ! texts.takeTyped (typed))
-                applyTypedValue (label, slider);
+                applyTypedValue (typed, slider);
 
         // Return and Escape hand the focus back to the control; a click elsewhere leaves it to the click.
         if (label.hasKeyboardFocus (true) && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
@@ -352,10 +353,8 @@ void CrestlowPitchedDelayAudioProcessorEditor::connectCaption (juce::Label& labe
     };
 }
 
-void CrestlowPitchedDelayAudioProcessorEditor::applyTypedValue (juce::Label& label, ParameterSlider& slider)
+void CrestlowPitchedDelayAudioProcessorEditor::applyTypedValue (const juce::String& typed, ParameterSlider& slider)
 {
-    const auto typed = label.getText();
-
     // Escape, an empty Return or letters only: keep the setting rather than apply a made-up 0.
     if (typed.containsAnyOf ("0123456789"))
     {

@@ -72,7 +72,7 @@ private:
     void showEditableCaption (juce::Label& label, const juce::String& text);
     // What every caption shares: the value while dragged or focused, the caption otherwise, typed entry.
     void connectCaption (juce::Label& label, ParameterSlider& slider, const CaptionTexts& texts);
-    void applyTypedValue (juce::Label& label, ParameterSlider& slider);
+    void applyTypedValue (const juce::String& typed, ParameterSlider& slider);
     void showModeUnderKnob();
     // Names, spoken values, Tab order and host menus of the nine controls; the captions' prompts.
     void describeControls();

@@ -2,6 +2,7 @@
 // dragged or typed into, what the host is told, and what ends up on screen.
 
 #include "EditorHarness.h"
+#include "TempoDivision.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ TEST (EditorLayout, ChildrenAreStackedNamedPlacedAndCaptioned)
         { "label", "", { 359, 499, 80, 17 }, "PITCH", 15.0f },
         { "label", "", { 436, 499, 80, 17 }, "FEED", 15.0f },
         { "label", "", { 513, 499, 80, 17 }, "FILTER", 15.0f },
+        { "slider", "sync", { 303, 456, 38, 38 } }, // for screen readers only: never drawn
     };
 
     EditorHarness h;
@@ -921,10 +923,11 @@ TEST (EditorContextClick, OpensTheHostsMenuForTheParameterAndNeverMovesTheValue)
         std::unique_ptr<juce::HostProvidedContextMenu> getContextMenuForParameter (const juce::AudioProcessorParameter*) const override { return {}; }
     };
 
+    // TIME has items of its own beside the host's (EditorSync, below).
     enum class Offer { menu, noMenu, noContext };
     for (const auto offer : { Offer::menu, Offer::noMenu, Offer::noContext })
     {
-        for (const auto* id : { "mode", "time", "mix" })
+        for (const auto* id : { "mode", "pan", "mix" })
         {
             SCOPED_TRACE (juce::String (id) + (offer == Offer::menu ? " with a host menu" : offer == Offer::noMenu ? " without a menu" : " without a host context"));
             EditorHarness h;
@@ -1049,4 +1052,382 @@ TEST (EditorDrawing, AFocusedControlWearsACyanMarkInsideItsOwnBounds)
         h.editor->grabKeyboardFocus();
         EXPECT_EQ (differingPixels (h.snapshot(), reference), 0);
     }
+}
+
+//==============================================================================
+// Sync: with it on, TIME works in note values at the host's tempo. The host's tempo reaches
+// the editor as in a session: through a block the processor plays.
+namespace
+{
+/** An editor in a plug-in (with the host's tempo, 0 for none) or in the Standalone. */
+std::unique_ptr<EditorHarness> openSyncEditor (bool standalone, double beatsPerMinute = 0.0)
+{
+    if (standalone)
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+
+    auto h = std::make_unique<EditorHarness>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    if (beatsPerMinute > 0.0)
+        h->playAtTempo (beatsPerMinute);
+
+    return h;
+}
+
+int divisionIndex (const char* name)
+{
+    return TempoDivision::names().indexOf (name);
+}
+
+/** A menu as one line: "-" for a separator, "*" after a ticked item, "(off)" after a
+    disabled one, a submenu in brackets. */
+juce::String describeMenu (const juce::PopupMenu& menu)
+{
+    juce::StringArray items;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        items.add (item.isSeparator ? juce::String ("-")
+                                    : item.text + (item.isTicked ? "*" : "") + (item.isEnabled ? "" : " (off)")
+                                          + (item.subMenu != nullptr ? " [" + describeMenu (*item.subMenu) + "]" : juce::String()));
+    }
+
+    return items.joinIntoString (", ");
+}
+
+juce::PopupMenu::Item* findMenuItem (juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        if (it.getItem().text == text)
+            return &it.getItem();
+
+    return nullptr;
+}
+} // namespace
+
+TEST (EditorSync, TypedNoteValuesSyncTypedTimesUnsyncNonsenseIsRefused)
+{
+    // Typed into the TIME caption and closed with Return, at 120 BPM in a plug-in.
+    // caption: what it shows after, back on the knob; calls: what the host hears.
+    struct Case
+    {
+        bool standalone;
+        const char* startDivision;
+        const char* typed;
+        const char* division;
+        float timeMs;
+        const char* caption;
+        const char* calls;
+    };
+    const Case cases[] = {
+        { false, "Off", "1/8.", "1/8 dotted", 300.0f, "1/8d 375 ms", "begin 9, change 9 7.00, end 9" },
+        { false, "Off", "1/8 dotted", "1/8 dotted", 300.0f, "1/8d 375 ms", "begin 9, change 9 7.00, end 9" },
+        { false, "Off", "1/4t", "1/4 triplet", 300.0f, "1/4t 333 ms", "begin 9, change 9 8.00, end 9" },
+        { false, "1/8", "1/2 D", "1/2 dotted", 300.0f, "1/2d 1500 ms", "begin 9, change 9 13.00, end 9" },
+        { false, "1/8 dotted", "1200", "Off", 1200.0f, "1200.00 ms", "begin 9, change 9 0.00, end 9, begin 1, change 1 1200.00, end 1" },
+        { false, "1/8 dotted", "off", "Off", 300.0f, "300.00 ms", "begin 9, change 9 0.00, end 9" },
+        { false, "Off", "900 ms", "Off", 900.0f, "900.00 ms", "begin 1, change 1 900.00, end 1" },
+        { false, "Off", "1/3", "Off", 300.0f, "300.00 ms", "" },                 // no such note value
+        { false, "1/8 dotted", "1/8x", "1/8 dotted", 300.0f, "1/8d 375 ms", "" }, // nor is this a time
+        { false, "1/8 dotted", "loud", "1/8 dotted", 300.0f, "1/8d 375 ms", "" },
+        { true, "Off", "1/8.", "Off", 300.0f, "no host tempo", "" },
+        { true, "Off", "900", "Off", 900.0f, "900.00 ms", "begin 1, change 1 900.00, end 1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.standalone ? "Standalone, " : "plug-in, ") + c.startDivision + ", typed \"" + c.typed + "\"");
+        auto h = openSyncEditor (c.standalone, 120.0);
+        h->setFromHost ("sync", (float) divisionIndex (c.startDivision));
+        auto& label = h->labelOf ("time");
+        HostLog host (h->processor);
+
+        h->click (centreOf (label));
+        ASSERT_TRUE (label.isBeingEdited());
+        h->type (c.typed);
+        h->pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+
+        EXPECT_EQ (h->value ("sync"), (float) divisionIndex (c.division));
+        EXPECT_NEAR (h->value ("time"), c.timeMs, 0.005f);
+        EXPECT_EQ (h->focusedPart(), "time");
+        EXPECT_EQ (label.getText(), juce::String (c.caption));
+        EXPECT_EQ (host.calls.joinIntoString (", "), juce::String (c.calls));
+
+        // The knob turns what the caption shows: a note value while synced, the time otherwise.
+        const auto synced = ! c.standalone && juce::String (c.division) != "Off";
+        EXPECT_EQ (h->control ("time").getValue(), synced ? (double) divisionIndex (c.division) : (double) c.timeMs);
+    }
+
+    // Synced, an opened caption holds the note value's name; Escape, or Return on it untouched, changes nothing.
+    for (const auto key : { juce::KeyPress::escapeKey, juce::KeyPress::returnKey })
+    {
+        SCOPED_TRACE (key == juce::KeyPress::escapeKey ? "Escape" : "Return");
+        auto h = openSyncEditor (false, 120.0);
+        h->setFromHost ("sync", (float) divisionIndex ("1/8 dotted"));
+        HostLog host (h->processor);
+
+        h->click (centreOf (h->labelOf ("time")));
+        ASSERT_TRUE (h->labelOf ("time").isBeingEdited());
+        EXPECT_EQ (h->labelOf ("time").getCurrentTextEditor()->getText(), "1/8 dotted");
+        if (key == juce::KeyPress::escapeKey)
+            h->type ("1/4");
+        h->pressKey (juce::KeyPress (key));
+
+        EXPECT_EQ (h->value ("sync"), (float) divisionIndex ("1/8 dotted"));
+        EXPECT_EQ (captionOf (*h, "time"), "1/8d 375 ms");
+        EXPECT_EQ (host.calls.joinIntoString (", "), "");
+    }
+}
+
+TEST (EditorSync, CaptionNamesTheNoteValueWithTheTimeItGivesAtTheHostsTempo)
+{
+    // 0 BPM: the host gives no tempo. Spoken: the TIME knob's value for a screen reader.
+    struct Case
+    {
+        double bpm;
+        const char* division;
+        const char* caption;
+        const char* spoken;
+    };
+    const Case cases[] = {
+        { 120.0, "1/8 dotted", "1/8d 375 ms", "1/8 dotted, 375 ms" },
+        { 90.0, "1/4 triplet", "1/4t 444 ms", "1/4 triplet, 444 ms" },
+        { 140.0, "1/4", "1/4 429 ms", "1/4, 429 ms" },
+        { 120.0, "1/16 dotted", "1/16d 188 ms", "1/16 dotted, 188 ms" },
+        { 60.0, "1/1", "1/1 2000 max", "1/1, 2000 ms, the longest time" },   // 4000 ms, cut to the range
+        { 120.0, "1/32", "1/32 150 min", "1/32, 150 ms, the shortest time" }, // 62.5 ms
+        { 0.0, "1/8 dotted", "1/8d no tempo", "1/8 dotted, no host tempo" },
+        { 120.0, "Off", "TIME", "300 ms" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.bpm) + " BPM, " + c.division);
+        auto h = openSyncEditor (false, c.bpm);
+        h->setFromHost ("sync", (float) divisionIndex (c.division));
+
+        EXPECT_EQ (captionOf (*h, "time"), juce::String (c.caption));
+        EXPECT_EQ (spokenValue (*h, "time"), juce::String (c.spoken));
+
+        // Every form fits the caption's 80 px without squeezing the letters past what JUCE allows.
+        EXPECT_LE (h->labelOf ("time").getFont().getStringWidthFloat (c.caption) * juce::Font::getDefaultMinimumHorizontalScaleFactor(), 80.0f);
+
+        // Focused, the knob's caption shows the same.
+        h->focusWindow();
+        h->control ("time").grabKeyboardFocus();
+        EXPECT_EQ (captionOf (*h, "time"), juce::String (c.division) == "Off" ? "300.00 ms" : c.caption);
+
+        // A reopened editor finds it as it was.
+        h->closeEditor();
+        h->openEditor();
+        EXPECT_EQ (captionOf (*h, "time"), juce::String (c.caption));
+    }
+
+    // Synced, only the TIME knob and its caption differ from the picture at rest.
+    auto h = openSyncEditor (false, 120.0);
+    h->setFromHost ("sync", (float) divisionIndex ("1/1"));
+    EXPECT_EQ (differingPixels (h->snapshot(), editorPicture(), { h->control ("time").getBounds(), h->labelOf ("time").getBounds() }), 0);
+}
+
+TEST (EditorSync, CaptionFollowsTheHostsTempo)
+{
+    auto h = openSyncEditor (false, 120.0);
+    h->setFromHost ("sync", (float) divisionIndex ("1/8 dotted"));
+    ASSERT_EQ (captionOf (*h, "time"), "1/8d 375 ms");
+
+    // The editor looks at the tempo a few times a second; give it up to two seconds.
+    h->playAtTempo (90.0);
+    for (int i = 0; i < 200 && captionOf (*h, "time") != "1/8d 500 ms"; ++i)
+    {
+        EditorHarness::runPendingMessages();
+        juce::Thread::sleep (10);
+    }
+
+    EXPECT_EQ (captionOf (*h, "time"), "1/8d 500 ms");
+    EXPECT_EQ (spokenValue (*h, "time"), "1/8 dotted, 500 ms");
+}
+
+TEST (EditorSync, TurningTheSyncedKnobStepsThroughTheNoteValues)
+{
+    enum class Turn { key, wheel, drag };
+
+    // From 1/8 dotted (7) at 120 BPM; the delay time stays 300 ms throughout.
+    struct Case
+    {
+        Turn turn;
+        int keyOrDrag; // a key code, or a drag in px (up is positive)
+        int modifiers;
+        float wheel;
+        const char* division;
+        const char* caption;
+    };
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    const Case cases[] = {
+        { Turn::key, juce::KeyPress::upKey, 0, 0.0f, "1/4 triplet", "1/4t 333 ms" },
+        { Turn::key, juce::KeyPress::downKey, 0, 0.0f, "1/8", "1/8 250 ms" },
+        { Turn::key, juce::KeyPress::leftKey, shift, 0.0f, "1/8", "1/8 250 ms" }, // no finer step than one note value
+        { Turn::key, juce::KeyPress::homeKey, 0, 0.0f, "1/32", "1/32 150 min" },  // turning never reaches Off
+        { Turn::key, juce::KeyPress::endKey, 0, 0.0f, "1/1", "1/1 2000 ms" }, // just in range at 120 BPM
+        { Turn::wheel, 0, 0, 0.1f, "1/4 triplet", "1/4t 333 ms" },
+        { Turn::wheel, 0, 0, -0.1f, "1/8", "1/8 250 ms" },
+        { Turn::drag, 25, 0, 0.0f, "1/4 triplet", "1/4t 333 ms" },
+        { Turn::drag, -250, 0, 0.0f, "1/32", "1/32 150 min" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("turn " + juce::String ((int) c.turn) + ", " + juce::String (c.keyOrDrag) + ", " + juce::String (c.wheel));
+        auto h = openSyncEditor (false, 120.0);
+        h->setFromHost ("sync", (float) divisionIndex ("1/8 dotted"));
+        HostLog host (h->processor);
+        const auto knob = centreOf (h->control ("time"));
+
+        if (c.turn == Turn::key)
+        {
+            h->focusWindow();
+            h->control ("time").grabKeyboardFocus();
+            h->pressKey (juce::KeyPress (c.keyOrDrag, c.modifiers, 0));
+        }
+        else if (c.turn == Turn::wheel)
+        {
+            h->wheel (knob, c.wheel);
+        }
+        else
+        {
+            h->press (knob);
+            h->dragTo (knob.translated (0, -c.keyOrDrag));
+            EXPECT_EQ (captionOf (*h, "time"), juce::String (c.caption)); // while held
+            h->release();
+        }
+
+        const auto index = (float) divisionIndex (c.division);
+        EXPECT_EQ (h->value ("sync"), index);
+        EXPECT_EQ (h->value ("time"), 300.0f);
+        EXPECT_EQ (captionOf (*h, "time"), juce::String (c.caption));
+
+        // One gesture on Sync; steps taken on the way come inside it.
+        ASSERT_GE (host.calls.size(), 3);
+        EXPECT_EQ (host.calls[0], "begin 9");
+        EXPECT_EQ (host.calls[host.calls.size() - 2], "change 9 " + juce::String (index, 2));
+        EXPECT_EQ (host.calls[host.calls.size() - 1], "end 9");
+        EXPECT_FALSE (host.calls.joinIntoString (", ").contains ("change 1 "));
+    }
+
+    // Off again, the knob turns the delay time as it always has.
+    auto h = openSyncEditor (false, 120.0);
+    h->setFromHost ("sync", (float) divisionIndex ("1/8 dotted"));
+    h->setFromHost ("sync", 0.0f);
+    h->focusWindow();
+    h->control ("time").grabKeyboardFocus();
+    h->pressKey (juce::KeyPress (juce::KeyPress::upKey));
+    EXPECT_EQ (h->value ("time"), 310.0f);
+    EXPECT_EQ (h->value ("sync"), 0.0f);
+    EXPECT_EQ (captionOf (*h, "time"), "310.00 ms");
+}
+
+TEST (EditorSync, TimeMenuOffersTheNoteValuesBesideTheHostsItems)
+{
+    // A host whose menu for a parameter has one item naming it.
+    struct Menu : public juce::HostProvidedContextMenu
+    {
+        explicit Menu (juce::String id) : parameterID (std::move (id)) {}
+        juce::PopupMenu getEquivalentPopupMenu() const override
+        {
+            juce::PopupMenu menu;
+            menu.addItem ("Automate " + parameterID, [] {});
+            return menu;
+        }
+        void showNativeMenu (juce::Point<int>) const override { ADD_FAILURE() << "TIME shows its own menu"; }
+        juce::String parameterID;
+    };
+    struct Host : public juce::AudioProcessorEditorHostContext
+    {
+        std::unique_ptr<juce::HostProvidedContextMenu> getContextMenuForParameter (const juce::AudioProcessorParameter* parameter) const override
+        {
+            return std::make_unique<Menu> (dynamic_cast<const juce::RangedAudioParameter*> (parameter)->getParameterID());
+        }
+    };
+
+    const juce::String divisions = "1/32, 1/16 triplet, 1/16, 1/16 dotted, 1/8 triplet, 1/8, 1/8 dotted, 1/4 triplet, 1/4, 1/4 dotted, 1/2 triplet, 1/2, 1/2 dotted, 1/1";
+    auto timeMenu = [] (EditorHarness& h) { return dynamic_cast<ParameterSlider&> (h.control ("time")).getContextMenu(); };
+
+    auto h = openSyncEditor (false, 120.0);
+    Host host;
+    h->editor->setHostContext (&host);
+    EXPECT_EQ (describeMenu (timeMenu (*h)), "Sync to tempo [Off*, -, " + divisions + "], -, Automate time");
+
+    // Picking a note value is one gesture on Sync; the knob then edits Sync, and the host's items are Sync's.
+    HostLog calls (h->processor);
+    auto menu = timeMenu (*h);
+    auto* item = findMenuItem (menu, "1/8 dotted");
+    ASSERT_NE (item, nullptr);
+    item->action();
+    EXPECT_EQ (calls.calls.joinIntoString (", "), "begin 9, change 9 7.00, end 9");
+    EXPECT_EQ (h->value ("time"), 300.0f);
+    EXPECT_EQ (describeMenu (timeMenu (*h)), "Sync to tempo [Off, -, " + divisions.replace ("1/8 dotted", "1/8 dotted*") + "], -, Automate sync");
+
+    // Without a host context there are only the plug-in's items; a context click changes nothing.
+    h->editor->setHostContext (nullptr);
+    calls.calls.clear();
+    h->contextClick (centreOf (h->control ("time")), { 0, -60 });
+    EXPECT_EQ (describeMenu (timeMenu (*h)), "Sync to tempo [Off, -, " + divisions.replace ("1/8 dotted", "1/8 dotted*") + "]");
+    EXPECT_EQ (calls.calls.joinIntoString (", "), "");
+
+    // The Standalone has no tempo to sync to, and says so.
+    auto standalone = openSyncEditor (true);
+    EXPECT_EQ (describeMenu (timeMenu (*standalone)), "Sync to tempo (needs a host tempo) (off)");
+}
+
+TEST (EditorSync, ScreenReadersMeetSyncAfterTheTimeCaption)
+{
+    auto h = openSyncEditor (false, 120.0);
+    HostLog host (h->processor);
+
+    auto* handler = handlerOf (*h, h->control ("sync"));
+    ASSERT_NE (handler, nullptr);
+    EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::slider);
+    EXPECT_EQ (handler->getTitle(), "Sync");
+    EXPECT_EQ (spokenValue (*h, "sync"), "Off");
+    EXPECT_NEAR (handler->getValueInterface()->getRange().getInterval(), 1.0, 1.0e-9);
+
+    // Read and set as a note value; each setting is one host gesture.
+    struct Step
+    {
+        const char* set;
+        const char* heard;
+        float index;
+    };
+    const Step steps[] = {
+        { "1/8.", "1/8 dotted", 7.0f },
+        { "1/4 triplet", "1/4 triplet", 8.0f },
+        { "nonsense", "1/4 triplet", 8.0f },
+        { "off", "Off", 0.0f },
+    };
+
+    juce::StringArray expectedCalls;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.set);
+        const auto before = h->value ("sync");
+        handler->getValueInterface()->setValueAsString (step.set);
+        EXPECT_EQ (spokenValue (*h, "sync"), step.heard);
+        EXPECT_EQ (h->value ("sync"), step.index);
+
+        if (step.index != before)
+            expectedCalls.addArray ({ "begin 9", "change 9 " + juce::String (step.index, 2), "end 9" });
+    }
+    EXPECT_EQ (host.calls.joinIntoString (", "), expectedCalls.joinIntoString (", "));
+
+    // It follows the TIME caption for a screen reader, and Tab passes it by (it wears no mark).
+    std::vector<juce::AccessibilityHandler*> all;
+    collectHandlers (*h->editor->getAccessibilityHandler(), all);
+    const auto at = [&all] (juce::AccessibilityHandler* wanted) { return std::find (all.begin(), all.end(), wanted) - all.begin(); };
+    EXPECT_EQ (at (handler), at (handlerOf (*h, h->labelOf ("time"))) + 1);
+    EXPECT_EQ (at (handler) + 1, at (handlerOf (*h, h->control ("pitch"))));
+    EXPECT_FALSE (h->control ("sync").getWantsKeyboardFocus());
+
+    // The Standalone has no tempo, so no Sync to offer.
+    auto standalone = openSyncEditor (true);
+    EXPECT_EQ (handlerOf (*standalone, standalone->control ("sync")), nullptr);
 }

@@ -78,6 +78,24 @@ float EditorHarness::value (const juce::String& parameterID)
     return parameter->convertFrom0to1 (parameter->getValue());
 }
 
+void EditorHarness::playAtTempo (double beatsPerMinute)
+{
+    constexpr int blockSize = 512;
+
+    if (! prepared)
+    {
+        processor.setPlayHead (&playHead);
+        processor.prepareToPlay (48000.0, blockSize);
+        prepared = true;
+    }
+
+    playHead.bpm = beatsPerMinute;
+    juce::AudioBuffer<float> block (2, blockSize);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+}
+
 void EditorHarness::sendMouse (juce::Point<int> position, juce::ModifierKeys buttons)
 {
     mousePosition = position;
@@ -128,6 +146,16 @@ void EditorHarness::contextClick (juce::Point<int> position, juce::Point<int> dr
     sendMouse (position, juce::ModifierKeys::rightButtonModifier);
     sendMouse (position + dragBy, juce::ModifierKeys::rightButtonModifier);
     sendMouse (position + dragBy, {});
+}
+
+void EditorHarness::wheel (juce::Point<int> position, float deltaY)
+{
+    clock += 1000;
+    sendMouse (position, {});
+    juce::MouseWheelDetails details { 0.0f, deltaY, false, false, false };
+    getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
+                                 editor->localPointToGlobal (position).toFloat() - getScreenPosition().toFloat(),
+                                 clock, details);
 }
 
 void EditorHarness::focusWindow()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginEditor.h"
+#include "ProcessorHarness.h"
 
 /**
     A processor with its editor open in a window that needs no display. The mouse and the
@@ -29,6 +30,10 @@ public:
     void setFromHost (const juce::String& parameterID, float plainValue);
     float value (const juce::String& parameterID);
 
+    /** Host side: plays a block whose play head gives this tempo (0: none), so the processor
+        knows the host's tempo as it would in a session. */
+    void playAtTempo (double beatsPerMinute);
+
     void press (juce::Point<int> position);
     void dragTo (juce::Point<int> position);
     void release();
@@ -36,6 +41,8 @@ public:
     void doubleClick (juce::Point<int> position);
     /** Right button: press, drag by an offset, release. */
     void contextClick (juce::Point<int> position, juce::Point<int> dragBy = {});
+    /** The mouse wheel, turned by a fraction of a full turn (positive: away from the user). */
+    void wheel (juce::Point<int> position, float deltaY);
 
     /** The window gets the focus, as when the user brings it to the front. */
     void focusWindow();
@@ -52,6 +59,7 @@ public:
 
     juce::Image snapshot();
 
+    TestPlayHead playHead; // before the processor, which reads it until it goes
     CrestlowPitchedDelayAudioProcessor processor;
     std::unique_ptr<CrestlowPitchedDelayAudioProcessorEditor> editor;
 
@@ -63,4 +71,5 @@ private:
 
     juce::Point<int> mousePosition;
     juce::int64 clock = 0;
+    bool prepared = false;
 };
