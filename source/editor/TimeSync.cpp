@@ -35,8 +35,28 @@ juce::AudioParameterChoice& syncParameterOf (CrestlowPitchedDelayAudioProcessor&
     return *dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter ("sync"));
 }
 
-constexpr auto shortest = (double) CrestlowPitchedDelayAudioProcessor::shortestTimeMs;
-constexpr auto longest = (double) CrestlowPitchedDelayAudioProcessor::longestTimeMs;
+/** A note value with the time it gives at a tempo, as the caption shows it ("1/8d 375 ms",
+    "1/1 2000 max", "1/32 150 min", "1/8d no tempo") or as a screen reader says it
+    ("1/8 dotted, 375 ms", "1/1, 2000 ms, the longest time", "1/8 dotted, no host tempo"). */
+juce::String describeDivision (int division, double beatsPerMinute, bool spoken)
+{
+    const auto name = (spoken ? TempoDivision::names()[division] : shortName (division)) + (spoken ? ", " : " ");
+    const auto ms = TempoDivision::milliseconds (division, beatsPerMinute);
+
+    if (ms <= 0.0)
+        return name + (spoken ? "no host tempo" : "no tempo");
+
+    // What is heard: the processor's own clamp to DelayTime's range.
+    const auto heard = juce::String (juce::roundToInt (CrestlowPitchedDelayAudioProcessor::delayTimeMs (0.0f, division, beatsPerMinute)));
+
+    if (ms > CrestlowPitchedDelayAudioProcessor::longestTimeMs)
+        return name + heard + (spoken ? " ms, the longest time" : " max");
+
+    if (ms < CrestlowPitchedDelayAudioProcessor::shortestTimeMs)
+        return name + heard + (spoken ? " ms, the shortest time" : " min");
+
+    return name + heard + " ms";
+}
 } // namespace
 
 //==============================================================================
@@ -104,7 +124,7 @@ CaptionTexts TimeSync::captionTexts (const CaptionTexts& plain)
             if (notice.isNotEmpty())
                 return notice;
 
-            return isSynced() ? captionText (division(), processor.getHostTempo()) : plainText();
+            return isSynced() ? describeDivision (division(), processor.getHostTempo(), false) : plainText();
         };
     };
 
@@ -154,7 +174,7 @@ bool TimeSync::follow()
     {
         // Turning goes through the note values; Off is left to typing, the menu and the host.
         knob.setRange (1.0, (double) TempoDivision::count() - 1.0, 1.0);
-        knob.textFromValueFunction = [this] (double value) { return spokenText (juce::roundToInt (value), processor.getHostTempo()); };
+        knob.textFromValueFunction = [this] (double value) { return describeDivision (juce::roundToInt (value), processor.getHostTempo(), true); };
         knob.valueFromTextFunction = [this] (const juce::String& text) { return (double) TempoDivision::parse (text).value_or (division()); };
         knob.setKeySteps (1.0, 1.0);
         knob.setHostMenuParameter (&syncParameter);
@@ -167,41 +187,6 @@ bool TimeSync::follow()
     }
 
     return true;
-}
-
-//==============================================================================
-juce::String TimeSync::captionText (int division, double beatsPerMinute)
-{
-    const auto name = shortName (division);
-    const auto ms = TempoDivision::milliseconds (division, beatsPerMinute);
-
-    if (ms <= 0.0)
-        return name + " no tempo";
-
-    if (ms > longest)
-        return name + " " + juce::String ((int) longest) + " max";
-
-    if (ms < shortest)
-        return name + " " + juce::String ((int) shortest) + " min";
-
-    return name + " " + juce::String (juce::roundToInt (ms)) + " ms";
-}
-
-juce::String TimeSync::spokenText (int division, double beatsPerMinute)
-{
-    const auto name = TempoDivision::names()[division];
-    const auto ms = TempoDivision::milliseconds (division, beatsPerMinute);
-
-    if (ms <= 0.0)
-        return name + ", no host tempo";
-
-    if (ms > longest)
-        return name + ", " + juce::String ((int) longest) + " ms, the longest time";
-
-    if (ms < shortest)
-        return name + ", " + juce::String ((int) shortest) + " ms, the shortest time";
-
-    return name + ", " + juce::String (juce::roundToInt (ms)) + " ms";
 }
 
 //==============================================================================

@@ -44,12 +44,6 @@ public:
         True if the knob changed over. */
     bool follow();
 
-    /** The caption while synced: "1/8d 375 ms", "1/1 2000 max", "1/32 150 min", "1/8d no tempo". */
-    static juce::String captionText (int division, double beatsPerMinute);
-
-    /** The same for a screen reader: "1/8 dotted, 375 ms". */
-    static juce::String spokenText (int division, double beatsPerMinute);
-
 private:
     bool isSynced() const;
     int division() const;
