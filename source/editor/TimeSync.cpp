@@ -124,14 +124,14 @@ CaptionTexts TimeSync::captionTexts (const CaptionTexts& plain)
             if (notice.isNotEmpty())
                 return notice;
 
-            return isSynced() ? describeDivision (division(), processor.getHostTempo(), false) : plainText();
+            return knobFollowsSync ? describeDivision (division(), processor.getHostTempo(), false) : plainText();
         };
     };
 
     texts.atRest = shown (plain.atRest);
     texts.whileHeld = shown (plain.whileHeld);
     // Opened while synced, the caption holds the note value's full name, which reads back as itself.
-    texts.toEdit = [this, plainText = plain.toEdit] { return isSynced() ? TempoDivision::names()[division()] : plainText(); };
+    texts.toEdit = [this, plainText = plain.toEdit] { return knobFollowsSync ? TempoDivision::names()[division()] : plainText(); };
     texts.takeTyped = [this] (const juce::String& typed) { return takeTyped (typed); };
     return texts;
 }
@@ -152,12 +152,12 @@ void TimeSync::setSync (int index)
     setChoice (syncParameter, index);
 }
 
-bool TimeSync::follow()
+void TimeSync::follow()
 {
     const auto synced = isSynced();
 
     if (synced == knobFollowsSync || knob.isMouseButtonDown())
-        return false;
+        return;
 
     if (synced)
     {
@@ -166,9 +166,10 @@ bool TimeSync::follow()
         plainFineKeyStep = knob.getKeyStep (true);
     }
 
+    // Set first: the new attachment shows its value at once, in the caption too if focused.
+    knobFollowsSync = synced;
     knobAttachment.reset();
     knobAttachment = std::make_unique<SliderAttachment> (processor.apvts, synced ? "sync" : "time", knob);
-    knobFollowsSync = synced;
 
     if (synced)
     {
@@ -186,7 +187,7 @@ bool TimeSync::follow()
         knob.setHostMenuParameter (processor.apvts.getParameter ("time"));
     }
 
-    return true;
+    refreshCaption();
 }
 
 //==============================================================================
@@ -265,7 +266,9 @@ void TimeSync::refreshCaption()
 
 void TimeSync::timerCallback()
 {
-    auto changed = follow(); // a change that waited for the knob's release
+    follow(); // a change that waited for the knob's release
+
+    auto changed = false;
 
     if (notice.isNotEmpty() && juce::Time::getMillisecondCounter() >= noticeEnds)
     {
@@ -278,7 +281,7 @@ void TimeSync::timerCallback()
     {
         shownTempo = tempo;
 
-        if (isSynced())
+        if (knobFollowsSync)
         {
             changed = true;
 

@@ -39,10 +39,10 @@ public:
     /** The screen readers' Sync element; the editor adds it and places it over the knob. */
     ParameterSlider& syncElement() { return element; }
 
-    /** Puts the knob on what it turns now, once the editor has described it. A change while
-        the knob is held waits for its release, so each drag's gesture ends where it began.
-        True if the knob changed over. */
-    bool follow();
+    /** Puts the knob, and with it the caption, on what it turns now, once the editor has
+        described the knob. A change while the knob is held waits for its release, so each
+        drag's gesture ends where it began and the caption matches the knob throughout. */
+    void follow();
 
 private:
     bool isSynced() const;
@@ -63,7 +63,8 @@ private:
 
     CaptionTexts texts;
 
-    // The knob as the editor described it for DelayTime, given back when Sync goes off.
+    // What the knob and caption show now (isSynced() may be ahead while the knob is held).
+    // The knob as the editor described it for DelayTime is given back when Sync goes off.
     bool knobFollowsSync = false;
     std::function<juce::String (double)> plainKnobText;
     double plainKeyStep = 0.0, plainFineKeyStep = 0.0;

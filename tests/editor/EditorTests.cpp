@@ -1431,3 +1431,35 @@ TEST (EditorSync, ScreenReadersMeetSyncAfterTheTimeCaption)
     auto standalone = openSyncEditor (true);
     EXPECT_EQ (handlerOf (*standalone, standalone->control ("sync")), nullptr);
 }
+
+TEST (EditorSync, SyncFromTheHostDuringADragWaitsForTheRelease)
+{
+    auto h = openSyncEditor (false, 120.0);
+    HostLog host (h->processor);
+    const auto knob = centreOf (h->control ("time"));
+
+    // Automation turns Sync on while the user drags DelayTime: the drag stays on DelayTime.
+    h->press (knob);
+    h->dragTo (knob.translated (0, -25));
+    h->setFromHost ("sync", (float) divisionIndex ("1/8 dotted"));
+    h->dragTo (knob.translated (0, -50));
+    EXPECT_EQ (captionOf (*h, "time"), "670.00 ms");
+    h->release();
+
+    EXPECT_NEAR (h->value ("time"), 670.0f, 0.005f);
+    const auto timeCalls = host.calls.joinIntoString (", ");
+    EXPECT_TRUE (timeCalls.startsWith ("begin 1, change 1 485.00")) << timeCalls;
+    EXPECT_TRUE (timeCalls.endsWith ("change 1 670.00, end 1")) << timeCalls;
+    EXPECT_EQ (std::count (host.calls.begin(), host.calls.end(), juce::String ("begin 1")), 1); // one gesture
+    EXPECT_EQ (std::count (host.calls.begin(), host.calls.end(), juce::String ("end 1")), 1);
+
+    // Then the knob goes over to the note values, at the editor's next look (a few times a second).
+    for (int i = 0; i < 200 && h->control ("time").getValue() != 7.0; ++i)
+    {
+        EditorHarness::runPendingMessages();
+        juce::Thread::sleep (10);
+    }
+
+    EXPECT_EQ (h->control ("time").getValue(), 7.0);
+    EXPECT_EQ (captionOf (*h, "time"), "1/8d 375 ms");
+}
