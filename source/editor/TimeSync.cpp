@@ -112,7 +112,10 @@ TimeSync::~TimeSync()
     knob.addMenuItems = nullptr;
 
     if (knobFollowsSync)
+    {
         knob.textFromValueFunction = plainKnobText;
+        knob.valueFromTextFunction = nullptr;
+    }
 }
 
 CaptionTexts TimeSync::captionTexts (const CaptionTexts& plain)
