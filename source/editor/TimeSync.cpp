@@ -196,29 +196,21 @@ void TimeSync::follow()
 //==============================================================================
 bool TimeSync::takeTyped (const juce::String& typed)
 {
-    if (typed.trim().equalsIgnoreCase ("off"))
+    // A time in ms: Sync goes off, and the caption reads the number as it always has.
+    if (! typed.containsChar ('/') && typed.containsAnyOf ("0123456789"))
     {
         setSync (TempoDivision::off);
-        return true;
-    }
-
-    // A time in ms: Sync goes off, and the caption reads the number as it always has.
-    if (! typed.containsChar ('/'))
-    {
-        if (typed.containsAnyOf ("0123456789"))
-            setSync (TempoDivision::off);
-
         return false;
     }
 
     // A slash makes it a note value or nothing, never a number of ms. The synced caption
     // itself ("1/8d 375 ms", what Escape leaves in the label) is no note value: refused.
-    const auto index = TempoDivision::parse (typed);
+    const auto index = typedDivision (typed);
 
     if (! index.has_value())
-        return true;
+        return typed.containsChar ('/');
 
-    if (standalone)
+    if (standalone && *index != TempoDivision::off)
         showNotice ("no host tempo", "Sync needs a host tempo: the Standalone has none");
     else
         setSync (*index);
