@@ -104,6 +104,8 @@ if(TARGET CrestlowPitchedDelay_LV2)
   add_custom_command(TARGET CrestlowPitchedDelay_LV2 POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -DTTL=${crestlow_lv2_dir}/dsp.ttl -DPARAMETER=mode
             -P "${PROJECT_SOURCE_DIR}/cmake/FixLv2ChoiceScalePoints.cmake"
+    COMMAND "${CMAKE_COMMAND}" -DTTL=${crestlow_lv2_dir}/dsp.ttl -DPARAMETER=sync
+            -P "${PROJECT_SOURCE_DIR}/cmake/FixLv2ChoiceScalePoints.cmake"
     COMMAND "${CMAKE_COMMAND}" -DBUNDLE=${crestlow_lv2_dir} -DURI=${CRESTLOW_LV2_URI}
             -DEMAIL=${CRESTLOW_CONTACT_EMAIL}
             -P "${PROJECT_SOURCE_DIR}/cmake/MendLv2Turtle.cmake"
