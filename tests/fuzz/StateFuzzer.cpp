@@ -3,7 +3,7 @@
 //
 // Each input goes to SavedStateCodec::read, which must change nothing and either restore a
 // tree or refuse with a reason; the tree is then handed to the parameters as the plug-in
-// does. The nine parameter values are taken before and after, and the blob is read a
+// does. The ten parameter values are taken before and after, and the blob is read a
 // second time, here, as the saved-state format defines it:
 //   - not a blob (too short, wrong magic, length field 0 or negative, text up to its zero
 //     byte not valid UTF-8, after the leading XML declaration a processing instruction, a
@@ -13,9 +13,11 @@
 //     every parameter must keep its value;
 //   - otherwise it is restored: the reader's tree holds this reading's children in order
 //     (each with its first id and value) and then one child, with the current value, per
-//     parameter they do not name; each parameter that some child names by `id` takes that
-//     child's `value` (its default if the child has none), clamped and snapped to its range
-//     as the parameter itself does; a parameter no child names keeps its value.
+//     parameter they do not name (its default for one added after the first nine, Sync);
+//     each parameter that some child names by `id` takes that child's `value` (its default
+//     if the child has none), clamped and snapped to its range as the parameter itself
+//     does; a parameter no child names keeps its value, or goes to its default if it was
+//     added later (a state from before it turns it off).
 // In both cases every value must be finite and inside its range, a save and restore of the
 // result must change nothing, and a block processed with new values must come out finite.
 // Any violation aborts, which libFuzzer reports with the input that caused it.
@@ -35,7 +37,7 @@
 
 namespace
 {
-constexpr int numParameters = 9;
+constexpr int numParameters = 10;
 using Values = std::array<float, numParameters>;
 
 void fail (const char* what)
@@ -53,7 +55,7 @@ struct Fixture
         for (auto* p : processor.getParameters())
             parameters.push_back (static_cast<juce::RangedAudioParameter*> (p));
         if (parameters.size() != numParameters)
-            fail ("expected nine parameters");
+            fail ("expected ten parameters");
     }
 
     Values values() const
@@ -84,6 +86,13 @@ struct Fixture
 };
 
 Fixture* fixture = nullptr;
+
+// What a parameter the blob does not name holds afterwards: its value, or its default if it
+// came after the first nine (version hint above 1).
+float unnamedValue (const juce::RangedAudioParameter& parameter, float before)
+{
+    return parameter.getVersionHint() > 1 ? parameter.convertFrom0to1 (parameter.getDefaultValue()) : before;
+}
 
 // The value a parameter ends up with when handed x in its own units.
 float settle (const juce::RangedAudioParameter& parameter, float x)
@@ -226,8 +235,8 @@ void checkRestore (const Values& before, const Values& after, const std::optiona
 
         if (candidates.empty())
         {
-            if (after[i] != before[i])
-                fail ("a parameter the blob does not name changed");
+            if (after[i] != unnamedValue (parameter, before[i]))
+                fail ("a parameter the blob does not name changed (or one added later is not at its default)");
         }
         else if (std::find (candidates.begin(), candidates.end(), after[i]) == candidates.end())
         {
@@ -258,8 +267,9 @@ void checkTree (const juce::ValueTree& restored, const juce::ValueTree& expected
         if (expected.getChildWithProperty ("id", id).isValid())
             continue;
         const auto added = restored.getChildWithProperty ("id", id);
-        if (restored.indexOf (added) < expected.getNumChildren() || (float) (double) added.getProperty ("value") != before[p])
-            fail ("a parameter the blob leaves out is not kept at its value");
+        if (restored.indexOf (added) < expected.getNumChildren()
+            || (float) (double) added.getProperty ("value") != unnamedValue (*fixture->parameters[p], before[p]))
+            fail ("a parameter the blob leaves out is not kept at its value (or one added later set to its default)");
     }
 }
 
