@@ -102,7 +102,7 @@ endif()
 if(TARGET CrestlowPitchedDelay_LV2)
   get_target_property(crestlow_lv2_dir CrestlowPitchedDelay_LV2 LIBRARY_OUTPUT_DIRECTORY)
   add_custom_command(TARGET CrestlowPitchedDelay_LV2 POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -DTTL=${crestlow_lv2_dir}/dsp.ttl -DPARAMETER=mode
+    COMMAND "${CMAKE_COMMAND}" -DTTL=${crestlow_lv2_dir}/dsp.ttl -DPARAMETERS=mode,sync
             -P "${PROJECT_SOURCE_DIR}/cmake/FixLv2ChoiceScalePoints.cmake"
     COMMAND "${CMAKE_COMMAND}" -DBUNDLE=${crestlow_lv2_dir} -DURI=${CRESTLOW_LV2_URI}
             -DEMAIL=${CRESTLOW_CONTACT_EMAIL}

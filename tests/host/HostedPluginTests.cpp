@@ -172,16 +172,38 @@ TEST_P (HostedPlugin, DescribesItselfAndItsParameters)
     EXPECT_TRUE (programs.contains ("Default")) << format().name << ": " << programs.joinIntoString (", ");
     EXPECT_FALSE (programs.contains ({})) << format().name << " lists an unnamed program";
 
+    // Ten parameters: the first nine as they always were, in their order, then Sync. (JUCE's
+    // LV2 hosting lists an LV2's parameters by their URIs, so there only the set is compared.)
     struct Expected { const char* name; float normalisedDefault; };
     const Expected expected[] = { { "DelayMode", 0.5f }, { "DelayTime", 150.0f / 1850.0f }, { "Pan", 0.5f },
                                   { "Pitch", 0.5f }, { "Feedback", 6.0f / 11.5f }, { "Filter", 0.5f },
-                                  { "InputGain", 0.5f }, { "OutputGain", 0.5f }, { "Mix", 0.5f } };
+                                  { "InputGain", 0.5f }, { "OutputGain", 0.5f }, { "Mix", 0.5f }, { "Sync", 0.0f } };
+    juce::StringArray expectedNames, listed;
     for (const auto& e : expected)
     {
+        expectedNames.add (e.name);
         auto* p = parameter (*plugin, e.name);
         ASSERT_NE (p, nullptr) << e.name;
         EXPECT_NEAR (p->getValue(), e.normalisedDefault, 1.0e-3) << format().name << " " << e.name;
     }
+    for (auto* p : plugin->getParameters())
+        if (p->getName (64) != "Bypass")
+            listed.add (p->getName (64));
+    const auto listedText = listed.joinIntoString (", ");
+    if (juce::String (format().name) == "LV2")
+    {
+        listed.sort (false);
+        expectedNames.sort (false);
+    }
+    EXPECT_EQ (listed, expectedNames) << format().name << " lists " << listedText;
+
+    // Sync offers its note values, in their order, by name.
+    const juce::StringArray syncChoices { "Off", "1/32", "1/16 triplet", "1/16", "1/16 dotted", "1/8 triplet", "1/8", "1/8 dotted",
+                                          "1/4 triplet", "1/4", "1/4 dotted", "1/2 triplet", "1/2", "1/2 dotted", "1/1" };
+    auto* sync = parameter (*plugin, "Sync");
+    EXPECT_EQ (sync->getNumSteps(), syncChoices.size()) << format().name;
+    for (int i = 0; i < syncChoices.size(); ++i)
+        EXPECT_EQ (sync->getText ((float) i / (float) (syncChoices.size() - 1), 64), syncChoices[i]) << format().name << " choice " << i;
 
     using Set = juce::AudioChannelSet;
     auto layout = [] (Set in, Set out)
@@ -197,25 +219,50 @@ TEST_P (HostedPlugin, DescribesItselfAndItsParameters)
         EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())));
 }
 
+namespace
+{
+// A burst into the prepared plug-in; its first repeat must come the given time after it.
+void expectFirstRepeatAfter (juce::AudioPluginInstance& plugin, double seconds)
+{
+    juce::AudioBuffer<float> buffer (2, (int) rate);
+    buffer.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        audio::addSawBurst (buffer, ch, 2000, 2400, 220.0, rate, 0.3f);
+    const auto inputOnset = audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), rate, 0, 10000);
+    render (plugin, buffer);
+
+    const auto n = (int) (seconds * rate);
+    const auto found = audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), rate, inputOnset + n / 2, inputOnset + 3 * n / 2);
+    EXPECT_NEAR (found, inputOnset + n, 0.001 * rate) << plugin.getPluginDescription().pluginFormatName;
+    plugin.releaseResources();
+}
+} // namespace
+
 TEST_P (HostedPlugin, FirstRepeatArrivesAtTheSetTime)
 {
     auto plugin = load (format());
     ASSERT_NE (plugin, nullptr);
     RunningPlayHead head { rate };
     prepareWet (*plugin, head, 400.0f);
-
-    juce::AudioBuffer<float> buffer (2, (int) rate);
-    buffer.clear();
-    for (int ch = 0; ch < 2; ++ch)
-        audio::addSawBurst (buffer, ch, 2000, 2400, 220.0, rate, 0.3f);
-    const auto inputOnset = audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), rate, 0, 10000);
-    render (*plugin, buffer);
-
-    const auto n = (int) (0.4 * rate);
-    const auto found = audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), rate, inputOnset + n / 2, inputOnset + 3 * n / 2);
-    EXPECT_NEAR (found, inputOnset + n, 0.001 * rate) << format().name;
-    plugin->releaseResources();
+    expectFirstRepeatAfter (*plugin, 0.4);
 }
+
+// With Sync on, the host's tempo reaches the plug-in through the wrapper (the VST3's process
+// context, the LV2's time position) and the repeat comes the note value later, not DelayTime.
+TEST_P (HostedPlugin, SyncedRepeatArrivesAtTheNoteValueOfTheHostsTempo)
+{
+    auto plugin = load (format());
+    ASSERT_NE (plugin, nullptr);
+    RunningPlayHead head { rate, 120.0 };
+    prepareWet (*plugin, head, 1000.0f);
+    auto* sync = parameter (*plugin, "Sync");
+    sync->setValueNotifyingHost (sync->getValueForText ("1/8 dotted"));
+    juce::AudioBuffer<float> silence (2, blockSize);
+    silence.clear();
+    render (*plugin, silence);
+    expectFirstRepeatAfter (*plugin, 0.375);
+}
+
 
 TEST_P (HostedPlugin, StateRoundTripsThroughTheHost)
 {
@@ -225,6 +272,7 @@ TEST_P (HostedPlugin, StateRoundTripsThroughTheHost)
     setPlain (*source, "Pitch", -12.0f, 12.0f, 7.0f);
     setPlain (*source, "DelayTime", 150.0f, 2000.0f, 1111.0f);
     setPlain (*source, "DelayMode", 0.0f, 2.0f, 2.0f);
+    setPlain (*source, "Sync", 0.0f, 14.0f, 8.0f);
     juce::AudioBuffer<float> block (2, blockSize);
     block.clear();
     render (*source, block);
@@ -239,7 +287,7 @@ TEST_P (HostedPlugin, StateRoundTripsThroughTheHost)
     block.clear();
     render (*restored, block);
 
-    for (auto* name : { "Pitch", "DelayTime", "DelayMode", "Mix" })
+    for (auto* name : { "Pitch", "DelayTime", "DelayMode", "Mix", "Sync" })
         EXPECT_NEAR (parameter (*restored, name)->getValue(), parameter (*source, name)->getValue(), 1.0e-4) << format().name << " " << name;
 }
 

@@ -18,7 +18,7 @@ using PatchSets = RawLv2Host::PatchSets;
 
 struct ExpectedValue { const char* id; float value; };
 constexpr ExpectedValue defaults[] = { { "mode", 1.0f }, { "time", 300.0f }, { "pan", 0.0f }, { "pitch", 0.0f }, { "feedback", -6.0f },
-                                       { "filter", 0.0f }, { "in", 0.0f }, { "out", 0.0f }, { "mix", 50.0f } };
+                                       { "filter", 0.0f }, { "in", 0.0f }, { "out", 0.0f }, { "mix", 50.0f }, { "sync", 0.0f } };
 
 /** Every parameter reported exactly once, at the given value (the defaults unless named). */
 void expectEveryValueOnce (const PatchSets& sets, std::initializer_list<ExpectedValue> changed = {})

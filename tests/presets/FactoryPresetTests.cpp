@@ -3,11 +3,13 @@
 // against the definition the presets are made from.
 
 #include "FactoryPresets.h"
+#include "TempoDivision.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace
@@ -15,18 +17,20 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-// The plug-in's parameters as a host names them, with their plain ranges.
+// The plug-in's parameters as a host names them, with their plain ranges and defaults.
+// Sync came after the first nine: a preset may leave it out, and it is then Off.
 struct ParameterInfo
 {
     const char* id;
     const char* name;
-    float minimum, maximum;
+    float minimum, maximum, defaultValue;
+    bool addedLater = false;
 };
-constexpr ParameterInfo parameterInfo[] = { { "mode", "DelayMode", 0.0f, 2.0f },     { "time", "DelayTime", 150.0f, 2000.0f },
-                                            { "pan", "Pan", -100.0f, 100.0f },       { "pitch", "Pitch", -12.0f, 12.0f },
-                                            { "feedback", "Feedback", -12.0f, -0.5f }, { "filter", "Filter", -100.0f, 100.0f },
-                                            { "in", "InputGain", -24.0f, 24.0f },    { "out", "OutputGain", -24.0f, 24.0f },
-                                            { "mix", "Mix", 0.0f, 100.0f } };
+constexpr ParameterInfo parameterInfo[] = { { "mode", "DelayMode", 0.0f, 2.0f, 1.0f },       { "time", "DelayTime", 150.0f, 2000.0f, 300.0f },
+                                            { "pan", "Pan", -100.0f, 100.0f, 0.0f },         { "pitch", "Pitch", -12.0f, 12.0f, 0.0f },
+                                            { "feedback", "Feedback", -12.0f, -0.5f, -6.0f }, { "filter", "Filter", -100.0f, 100.0f, 0.0f },
+                                            { "in", "InputGain", -24.0f, 24.0f, 0.0f },      { "out", "OutputGain", -24.0f, 24.0f, 0.0f },
+                                            { "mix", "Mix", 0.0f, 100.0f, 50.0f },           { "sync", "Sync", 0.0f, 14.0f, 0.0f, true } };
 const juce::StringArray modeNames { "Ping-Pong L", "Classic", "Ping-Pong R" };
 
 const ParameterInfo* infoFor (const juce::String& id)
@@ -40,9 +44,9 @@ const ParameterInfo* infoFor (const juce::String& id)
 /** The plain value a setting's text stands for; NaN if it names no value. */
 float plainValue (const juce::String& id, const juce::String& text)
 {
-    if (id == "mode")
+    if (id == "mode" || id == "sync")
     {
-        const auto index = modeNames.indexOf (text, true);
+        const auto index = (id == "mode" ? modeNames : TempoDivision::names()).indexOf (text, true);
         return index >= 0 ? (float) index : std::numeric_limits<float>::quiet_NaN();
     }
     return text.containsOnly ("0123456789.-+eE") && text.isNotEmpty() ? text.getFloatValue() : std::numeric_limits<float>::quiet_NaN();
@@ -58,16 +62,26 @@ juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& plugin, con
     return nullptr;
 }
 
+/** The preset's plain value for every parameter: what it sets, and the default of what it leaves out. */
+std::map<juce::String, float> plainValues (const FactoryPresets::Preset& preset)
+{
+    std::map<juce::String, float> values;
+    for (const auto& info : parameterInfo)
+        values[info.id] = info.defaultValue;
+    for (const auto& [id, text] : preset.settings)
+        values[id] = plainValue (id, text);
+    return values;
+}
+
 void expectPresetValues (juce::AudioPluginInstance& plugin, const FactoryPresets::Preset& preset, const char* format)
 {
-    for (const auto& [id, text] : preset.settings)
+    const auto values = plainValues (preset);
+    for (const auto& info : parameterInfo)
     {
-        const auto* info = infoFor (id);
-        ASSERT_NE (info, nullptr) << id;
-        auto* p = parameter (plugin, info->name);
-        ASSERT_NE (p, nullptr) << format << " has no parameter " << info->name;
-        const auto expected = (plainValue (id, text) - info->minimum) / (info->maximum - info->minimum);
-        EXPECT_NEAR (p->getValue(), expected, 1.0e-4) << format << ", " << preset.name << ": " << id << " " << text;
+        auto* p = parameter (plugin, info.name);
+        ASSERT_NE (p, nullptr) << format << " has no parameter " << info.name;
+        const auto expected = (values.at (info.id) - info.minimum) / (info.maximum - info.minimum);
+        EXPECT_NEAR (p->getValue(), expected, 1.0e-4) << format << ", " << preset.name << ": " << info.id << " " << values.at (info.id);
     }
 }
 
@@ -123,8 +137,25 @@ TEST (FactoryPresetDefinition, EveryPresetSetsEveryParameterOnceWithinItsRange)
             const auto value = plainValue (id, text);
             EXPECT_TRUE (value >= info->minimum && value <= info->maximum) << preset.name << ": " << id << " " << text;
         }
-        EXPECT_EQ (seen.size(), std::size (parameterInfo)) << preset.name << " leaves parameters to chance";
+        for (const auto& info : parameterInfo)
+            EXPECT_TRUE (info.addedLater || seen.count (info.id) > 0) << preset.name << " leaves " << info.id << " to chance";
     }
+}
+
+// Some presets follow the host's tempo, each on a note value of its own; their DelayTime,
+// heard where there is no tempo, is that note value at 120 BPM, so they sound alike without one.
+TEST (FactoryPresetDefinition, SyncedPresetsFallBackToTheirNoteValueAt120Bpm)
+{
+    std::set<float> noteValues;
+    for (const auto& preset : presets())
+    {
+        const auto values = plainValues (preset);
+        if (values.at ("sync") == 0.0f)
+            continue;
+        EXPECT_TRUE (noteValues.insert (values.at ("sync")).second) << preset.name << " shares its note value";
+        EXPECT_NEAR (values.at ("time"), TempoDivision::milliseconds ((int) values.at ("sync"), 120.0), 0.01) << preset.name;
+    }
+    EXPECT_GE (noteValues.size(), 2u);
 }
 
 TEST (FactoryPresetDefinition, NoTwoPresetsAreTheSame)

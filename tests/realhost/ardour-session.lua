@@ -1,11 +1,12 @@
 -- Drives Ardour 7 headless (ardour7-lua, Dummy backend) for ardour-check, which starts it
 -- and judges every line it prints. Two phases, each a process of its own:
 --
---   create DIR NAME VST3_PRESET LV2_PRESET
+--   create DIR NAME VST3_PRESET LV2_PRESET BPM
 --       a new session with one track per plug-in format (the test burst, then the plug-in),
 --       every preset of each plug-in loaded as Ardour's preset menu loads it and the values
---       Ardour then reads back printed; then each track gets its export preset, and the
---       session is saved.
+--       Ardour then reads back printed; then each track gets its export preset, the
+--       session's tempo (Ardour's default, printed first) is set to BPM, and the session is
+--       saved.
 --   export DIR NAME EXPORT_DIR SECONDS [PRESET [LIVE_SECONDS [ORDER]]]
 --       the saved session opened, its values printed, each track's two outputs wired to a
 --       master input of its own (VST3 left, LV2 right: each side a mono sum), and the master
@@ -44,7 +45,7 @@ if not AudioEngine:set_backend("None (Dummy)", "", "") then fail("no Dummy backe
 
 -- The plug-in's automation controls by their id: the last part of an LV2 property's URI,
 -- or the VST3 parameter's position in the preset definition's order.
-local vst3_ids = { "mode", "time", "pan", "pitch", "feedback", "filter", "in", "out", "mix" }
+local vst3_ids = { "mode", "time", "pan", "pitch", "feedback", "filter", "in", "out", "mix", "sync" }
 local function controls(insert, format)
   local found = {}
   local automatable = insert:to_automatable()
@@ -147,11 +148,16 @@ local function play_live(seconds)
   say("played", Session:transport_sample())
 end
 
+local function session_tempo()
+  return Temporal.TempoMap.read():quarters_per_minute_at(Temporal.timepos_t(0))
+end
+
 if phase == "create" then
-  local export_presets = { VST3 = arg[4], LV2 = arg[5] }
+  local export_presets, bpm = { VST3 = arg[4], LV2 = arg[5] }, tonumber(arg[6])
   say("step", "creating the session")
   create_session(dir, name, 48000)
   if not Session then fail("no session") end
+  say("tempo", "@new", string.format("%.9g", session_tempo()))
 
   local infos = {}
   for info in ARDOUR.LuaAPI.list_plugins():iter() do
@@ -200,6 +206,14 @@ if phase == "create" then
     print_values(f.label, insert, "@export")
   end
 
+  -- A tempo of its own, so that a synced preset's repeats cannot come at its DelayTime by chance.
+  say("step", "setting the tempo")
+  local map = Temporal.TempoMap.fetch_writable()
+  map:set_tempo(Temporal.Tempo(bpm, bpm, 4), Temporal.timepos_t(0))
+  Temporal.TempoMap.update(map)
+  map = nil
+  say("tempo", "@set", string.format("%.9g", session_tempo()))
+
   say("step", "saving the session")
   if Session:save_state("", false, false, false, false, false) ~= 0 then fail("the session was not saved") end
   say("saved", dir)
@@ -209,6 +223,7 @@ elseif phase == "export" then
   say("step", "opening the saved session")
   load_session(dir, name)
   if not Session then fail("the saved session did not open") end
+  say("tempo", "@reopened", string.format("%.9g", session_tempo()))
   for _, f in ipairs(formats) do
     local track = Session:route_by_name(f.label)
     if track:isnil() then fail("no track " .. f.label .. " in the saved session") end

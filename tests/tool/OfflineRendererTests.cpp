@@ -206,3 +206,42 @@ TEST (OfflineRenderer, ProgressMovesEvenlyToTheEnd)
         }
     }
 }
+
+namespace
+{
+/** Notes what the play head tells it at every block: the tempo (0 for none) and the beat position. */
+class TempoReadingProcessor : public MarkingProcessor
+{
+public:
+    TempoReadingProcessor() : MarkingProcessor ({}, 0.0f) {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        const auto position = getPlayHead() != nullptr ? getPlayHead()->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+        tempos.push_back (position.hasValue() ? position->getBpm().orFallback (0.0) : -1.0);
+        beats.push_back (position.hasValue() ? position->getPpqPosition().orFallback (-1.0) : -1.0);
+        MarkingProcessor::processBlock (buffer, midi);
+    }
+
+    std::vector<double> tempos, beats;
+};
+} // namespace
+
+// The renderer's transport reports the tempo it is given at every block, with the beat it
+// has reached, as a host's would; given none, it reports none.
+TEST (OfflineRenderer, PlayHeadReportsTheTempoGiven)
+{
+    for (const auto tempo : { std::optional<double> {}, std::optional<double> { 120.0 }, std::optional<double> { 87.5 } })
+    {
+        TempoReadingProcessor processor;
+        OfflineRenderer renderer (processor, 100, tempo);
+        render (renderer, silence (0.5), 0.0, 0);
+        ASSERT_EQ (processor.tempos.size(), 40u);
+        for (size_t block = 0; block < processor.tempos.size(); ++block)
+        {
+            EXPECT_EQ (processor.tempos[block], tempo.value_or (0.0)) << "block " << block;
+            const auto beat = tempo ? (double) block * 100.0 / rate * *tempo / 60.0 : -1.0;
+            EXPECT_NEAR (processor.beats[block], beat, 1.0e-9) << "block " << block;
+        }
+    }
+}

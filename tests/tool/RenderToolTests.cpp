@@ -400,6 +400,89 @@ TEST_F (RenderTool, ModeByIndexOrName)
     }
 }
 
+namespace
+{
+struct SyncCase
+{
+    const char* name;
+    std::vector<const char*> settings;
+    double repeatMs; // where the first repeat must come
+    double savedSync; // the Sync index the saved state holds
+};
+
+void PrintTo (const SyncCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderToolSync : public RenderTool, public ::testing::WithParamInterface<SyncCase>
+{
+};
+} // namespace
+
+// With --sync and --bpm the first repeat comes the note value at that tempo after the input
+// (--time, 1000 ms here, is not heard), clamped to the delay time's range; --sync off, or
+// --bpm alone, leave --time in charge. The saved state says which note value was used.
+TEST_P (RenderToolSync, FirstRepeatComesAtTheNoteValue)
+{
+    const auto c = GetParam();
+    const auto rate = 48000.0;
+    const auto input = burstInput ("in.wav", 1, rate);
+    juce::StringArray arguments { input, path ("out.wav"), "--time", "1000", "--pitch", "2", "--feedback", "-6", "--mix", "100",
+                                  "--tail", "2.5", "--save-state", path ("out.state") };
+    for (auto* setting : c.settings)
+        arguments.add (setting);
+    const auto run = runTool (arguments);
+    ASSERT_EQ (run.exitCode, 0) << run.messages;
+    EXPECT_FALSE (run.messages.contains ("note:")) << run.messages;
+
+    const auto in = readAudio (juce::File (input));
+    const auto out = readAudio (juce::File (path ("out.wav")));
+    const auto delay = samples (c.repeatMs * 0.001, rate);
+    const auto inputOnset = audio::onset (in.audio.getReadPointer (0), in.audio.getNumSamples(), rate, 0, samples (0.15, rate));
+    const auto firstRepeat = audio::onset (out.audio.getReadPointer (0), out.audio.getNumSamples(), rate, inputOnset + delay / 2, inputOnset + delay + delay / 2);
+    EXPECT_NEAR (firstRepeat, inputOnset + delay, 0.006 * rate);
+
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (juce::File (path ("out.state")).loadFileAsData (blob));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+    const auto* sync = xml->getChildByAttribute ("id", "sync");
+    EXPECT_EQ (sync != nullptr ? sync->getDoubleAttribute ("value") : 0.0, c.savedSync);
+    EXPECT_EQ (sync != nullptr, c.savedSync != 0.0) << "an unsynced state holds no Sync";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    NoteValues,
+    RenderToolSync,
+    ::testing::Values (SyncCase { "DottedEighthAt120", { "--sync", "1/8.", "--bpm", "120" }, 375.0, 7 },
+                       SyncCase { "DottedEighthSpelledOut", { "--sync", "1/8 dotted", "--bpm=120" }, 375.0, 7 },
+                       SyncCase { "QuarterTripletAt100", { "--bpm", "100", "--sync", "1/4t" }, 400.0, 8 },
+                       SyncCase { "HalfNoteAt93", { "--sync", "1/2", "--bpm", "93" }, 2000.0 * 60.0 / 93.0, 12 },
+                       SyncCase { "WholeNoteAt60IsClampedTo2000", { "--sync", "1/1", "--bpm", "60" }, 2000.0, 14 },
+                       SyncCase { "SixteenthAt200IsClampedTo150", { "--sync", "1/16", "--bpm", "200" }, 150.0, 3 },
+                       SyncCase { "OffKeepsTheTime", { "--sync", "off", "--bpm", "120" }, 1000.0, 0 },
+                       SyncCase { "TempoAloneKeepsTheTime", { "--bpm", "120" }, 1000.0, 0 }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+// A synced preset without --bpm plays at its DelayTime, as in a host without a tempo, and
+// the tool says so; with --bpm it follows the tempo.
+TEST_F (RenderTool, SyncedPresetWithoutATempoUsesItsTimeAndSaysSo)
+{
+    const FactoryPresets::Preset* synced = nullptr;
+    for (const auto& preset : FactoryPresets::builtIn().getPresets())
+        for (const auto& [id, text] : preset.settings)
+            if (id == "sync" && text != "Off" && synced == nullptr)
+                synced = &preset;
+    ASSERT_NE (synced, nullptr) << "no synced factory preset";
+
+    const auto run = runTool ({ burstInput(), path ("out.wav"), "--tail", "0", "--preset", synced->name });
+    ASSERT_EQ (run.exitCode, 0) << run.messages;
+    EXPECT_TRUE (run.messages.contains ("no --bpm is given, so the delay time is --time")) << run.messages;
+
+    const auto withTempo = runTool ({ burstInput(), path ("tempo.wav"), "--tail", "0", "--preset", synced->name, "--bpm", "120" });
+    ASSERT_EQ (withTempo.exitCode, 0) << withTempo.messages;
+    EXPECT_FALSE (withTempo.messages.contains ("note:")) << withTempo.messages;
+}
+
 TEST_F (RenderTool, SpectrogramIsAPngPicture)
 {
     const auto run = runTool ({ burstInput(), path ("out.wav"), "--tail", "1", "--pitch", "5", "--spectrogram", path ("out.png") });
@@ -413,7 +496,7 @@ TEST_F (RenderTool, HelpListsEveryParameterWithItsRange)
 {
     const auto run = runTool ({ "--help" });
     EXPECT_EQ (run.exitCode, 0);
-    for (auto* option : { "--mode", "--time", "--pan", "--pitch", "--feedback", "--filter", "--in ", "--out ", "--mix", "--state", "--preset", "--list-presets", "--save-state", "--tail", "--block-size", "--float", "--spectrogram", "--force", "150 to 2000" })
+    for (auto* option : { "--mode", "--time", "--pan", "--pitch", "--feedback", "--filter", "--in ", "--out ", "--mix", "--state", "--preset", "--list-presets", "--save-state", "--tail", "--block-size", "--float", "--spectrogram", "--force", "150 to 2000", "--sync", "--bpm", "1/8. (dotted)", "20 to 999 beats per minute" })
         EXPECT_TRUE (run.messages.contains (option)) << option;
 }
 
@@ -669,6 +752,12 @@ INSTANTIATE_TEST_SUITE_P (
         BadInput { "UnknownMode", { "IN", "OUT", "--force", "--mode", "sideways" }, "mode is one of 0 or ping-pong-l, 1 or classic, 2 or ping-pong-r", 2 },
         BadInput { "ModeIndexAboveRange", { "IN", "OUT", "--force", "--mode", "3" }, "mode is one of 0 or ping-pong-l", 2 },
         BadInput { "BlockSizeZero", { "IN", "OUT", "--force", "--block-size", "0" }, "the block size goes from 16 to 8192 samples", 2 },
+        BadInput { "SyncWithoutBpm", { "IN", "OUT", "--force", "--sync", "1/8." }, "--sync 1/8. needs --bpm, the tempo the note value is timed at", 2 },
+        BadInput { "SyncNotANoteValue", { "IN", "OUT", "--force", "--bpm", "120", "--sync", "1/7" }, "--sync 1/7 is not a note value; sync is off or a note value from 1/32 to 1/1", 2 },
+        BadInput { "SyncByIndex", { "IN", "OUT", "--force", "--bpm", "120", "--sync", "4" }, "--sync 4 is not a note value", 2 },
+        BadInput { "BpmNotANumber", { "IN", "OUT", "--force", "--sync", "1/4", "--bpm", "fast" }, "--bpm fast is not a number of beats per minute", 2 },
+        BadInput { "BpmBelowRange", { "IN", "OUT", "--force", "--bpm", "19.5" }, "--bpm 19.5 is out of range: the tempo goes from 20 to 999 beats per minute", 2 },
+        BadInput { "BpmAboveRange", { "IN", "OUT", "--force", "--sync", "1/4", "--bpm", "1000" }, "the tempo goes from 20 to 999 beats per minute", 2 },
         BadInput { "NegativeTail", { "IN", "OUT", "--force", "--tail", "-1" }, "the tail goes from 0 to 600 seconds", 2 },
         BadInput { "MissingStateFile", { "IN", "OUT", "--force", "--state", "NOFILE" }, "cannot find the state file", 1 },
         BadInput { "StateFileNotAState", { "IN", "OUT", "--force", "--state", "GARBAGE" }, "garbage.state: it does not start with the header of a saved state", 1 },

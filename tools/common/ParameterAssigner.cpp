@@ -2,6 +2,7 @@
 
 #include "NumberText.h"
 #include "RenderError.h"
+#include "TempoDivision.h"
 
 ParameterAssigner::ParameterAssigner (juce::AudioProcessor& processor)
 {
@@ -58,11 +59,23 @@ float ParameterAssigner::getValue (const juce::String& parameterID) const
     return parameter.convertFrom0to1 (parameter.getValue());
 }
 
+std::optional<int> ParameterAssigner::syncIndexFromText (const juce::String& text)
+{
+    if (text.trim().equalsIgnoreCase (TempoDivision::names()[TempoDivision::off]))
+        return TempoDivision::off;
+    return TempoDivision::parse (text);
+}
+
 float ParameterAssigner::choiceIndexFromText (const juce::AudioParameterChoice& choice, const juce::String& text) const
 {
     const auto& names = choice.choices;
 
-    if (const auto index = parseNumber (text))
+    if (choice.getParameterID() == "sync")
+    {
+        if (const auto index = syncIndexFromText (text))
+            return (float) *index;
+    }
+    else if (const auto index = parseNumber (text))
     {
         if (*index == std::floor (*index) && *index >= 0 && *index < names.size())
             return (float) *index;
@@ -77,12 +90,17 @@ float ParameterAssigner::choiceIndexFromText (const juce::AudioParameterChoice& 
                 return (float) i;
     }
 
+    const auto what = choice.getParameterID() == "sync" ? juce::String ("note value") : choice.getParameterID();
     throw RenderError::usage ("--" + choice.getParameterID().toStdString() + " " + text.toStdString() + " is not a "
-                              + choice.getParameterID().toStdString() + "; " + rangeText (choice).toStdString());
+                              + what.toStdString() + "; " + rangeText (choice).toStdString());
 }
 
 juce::String ParameterAssigner::allowedValues (const juce::RangedAudioParameter& parameter) const
 {
+    if (parameter.getParameterID() == "sync")
+        return "off or a note value from " + TempoDivision::names()[1] + " to " + TempoDivision::names()[TempoDivision::count() - 1]
+               + ", such as 1/8, 1/8. (dotted) or 1/8t (triplet)";
+
     if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
     {
         juce::StringArray spelled;
@@ -99,7 +117,8 @@ juce::String ParameterAssigner::allowedValues (const juce::RangedAudioParameter&
 juce::String ParameterAssigner::rangeText (const juce::RangedAudioParameter& parameter) const
 {
     const auto isChoice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter) != nullptr;
-    return parameter.getParameterID() + (isChoice ? " is one of " : " goes from ") + allowedValues (parameter);
+    const auto verb = parameter.getParameterID() == "sync" ? " is " : (isChoice ? " is one of " : " goes from ");
+    return parameter.getParameterID() + verb + allowedValues (parameter);
 }
 
 juce::String ParameterAssigner::describeParameters() const
@@ -114,6 +133,9 @@ juce::String ParameterAssigner::describeParameters() const
 
         lines << "  " << ("--" + parameter->getParameterID() + " VALUE").paddedRight (' ', 20) << "  "
               << allowedValues (*parameter) << " (default " << defaultText << ")\n";
+        if (parameter->getParameterID() == "sync")
+            lines << juce::String::repeatedString (" ", 24) << "needs --bpm: the delay time is then the note value at that tempo,\n"
+                  << juce::String::repeatedString (" ", 24) << "kept within --time's range\n";
     }
     return lines;
 }

@@ -15,18 +15,27 @@
 
 namespace
 {
-/** The state blob of a new instance set to the preset; throws if the preset does not set every parameter once, in range. */
+/**
+    The state blob of a new instance set to the preset; throws if the preset does not set every
+    parameter once, in range. Parameters added after the first nine may be left out: they stay
+    at their default, which keeps the older presets' states byte for byte as they were.
+*/
 juce::MemoryBlock stateOf (const FactoryPresets::Preset& preset)
 {
     CrestlowPitchedDelayAudioProcessor processor;
     ParameterAssigner parameters (processor);
 
-    auto missing = parameters.getParameterIDs();
+    juce::StringArray missing;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->getVersionHint() <= 1)
+            missing.add (ranged->getParameterID());
+    auto unset = parameters.getParameterIDs();
     for (const auto& [id, text] : preset.settings)
     {
-        if (! missing.contains (id))
+        if (! unset.contains (id))
             throw std::runtime_error ("\"" + preset.name.toStdString() + "\" sets " + id.toStdString()
                                       + (parameters.getParameterIDs().contains (id) ? " twice" : ", which is no parameter"));
+        unset.removeString (id);
         missing.removeString (id);
         try
         {

@@ -51,8 +51,8 @@ private:
 };
 } // namespace
 
-OfflineRenderer::OfflineRenderer (juce::AudioProcessor& processorToUse, int samplesPerBlock)
-    : processor (processorToUse), blockSize (samplesPerBlock)
+OfflineRenderer::OfflineRenderer (juce::AudioProcessor& processorToUse, int samplesPerBlock, std::optional<double> beatsPerMinute)
+    : processor (processorToUse), blockSize (samplesPerBlock), tempo (beatsPerMinute)
 {
 }
 
@@ -82,7 +82,7 @@ juce::int64 OfflineRenderer::render (const Input& input, double sampleRate, std:
                                     + " channels; the delay takes mono or stereo");
 
     prepare (inputChannels, sampleRate);
-    RunningPlayHead playHead (sampleRate);
+    RunningPlayHead playHead (sampleRate, tempo);
     processor.setPlayHead (&playHead);
     const juce::ScopeGuard finished { [this]
                                       {

@@ -29,8 +29,11 @@ public:
     static constexpr double maxFullScaleSeconds = 0.1;
     static constexpr float silenceLevelDb = -90.0f;
 
-    /** The processor must not be prepared yet; the renderer sets its layout and prepares it. */
-    OfflineRenderer (juce::AudioProcessor& processor, int blockSize);
+    /**
+        The processor must not be prepared yet; the renderer sets its layout and prepares it.
+        Its play head reports the given tempo, or none.
+    */
+    OfflineRenderer (juce::AudioProcessor& processor, int blockSize, std::optional<double> beatsPerMinute = std::nullopt);
 
     /**
         Called after every block with the share of the rendering done so far, 0 to 1. It
@@ -72,4 +75,5 @@ private:
 
     juce::AudioProcessor& processor;
     int blockSize;
+    std::optional<double> tempo;
 };

@@ -61,8 +61,15 @@ void applyPreset (ParameterAssigner& parameters, const juce::String& name)
         parameters.assign (parameterID, text);
 }
 
-/** "Classic, pitch +3 st, time 500 ms, ..." for the spectrogram's title. */
-juce::String describeSettings (CrestlowPitchedDelayAudioProcessor& processor)
+/** The delay time the processor will play at, in milliseconds: DelayTime, or the synced note value at the tempo. */
+double delayTimeMs (const ParameterAssigner& parameters, std::optional<double> beatsPerMinute)
+{
+    return CrestlowPitchedDelayAudioProcessor::delayTimeMs (parameters.getValue ("time"), (int) parameters.getValue ("sync"),
+                                                            beatsPerMinute.value_or (0.0));
+}
+
+/** "Classic, pitch +3 st, time 500 ms, ..." for the spectrogram's title; a synced time says its note value and tempo. */
+juce::String describeSettings (CrestlowPitchedDelayAudioProcessor& processor, const ParameterAssigner& parameters, std::optional<double> beatsPerMinute)
 {
     const auto number = [&processor] (const char* id)
     {
@@ -71,8 +78,14 @@ juce::String describeSettings (CrestlowPitchedDelayAudioProcessor& processor)
     };
     const auto pitchSign = processor.apvts.getRawParameterValue ("pitch")->load() > 0.0f ? "+" : "";
 
+    const auto sync = (int) parameters.getValue ("sync");
+    const auto time = sync != TempoDivision::off && beatsPerMinute
+                          ? TempoDivision::names()[sync] + " at " + juce::String (*beatsPerMinute) + " BPM ("
+                                + juce::String (delayTimeMs (parameters, beatsPerMinute), 0) + " ms)"
+                          : number ("time") + " ms";
+
     return processor.apvts.getParameter ("mode")->getCurrentValueAsText() + ", pitch " + pitchSign + number ("pitch")
-           + " st, time " + number ("time") + " ms, feedback " + number ("feedback") + " dB, mix " + number ("mix") + " %";
+           + " st, time " + time + ", feedback " + number ("feedback") + " dB, mix " + number ("mix") + " %";
 }
 
 int run (const juce::StringArray& arguments)
@@ -105,6 +118,12 @@ int run (const juce::StringArray& arguments)
     for (const auto& [parameterID, text] : options.parameterValues)
         parameters.assign (parameterID, text);
 
+    // A synced preset or state without a tempo plays as the plug-in does in a host that gives
+    // none: at DelayTime. Said, since the user may well have meant the note value.
+    if (const auto sync = (int) parameters.getValue ("sync"); sync != TempoDivision::off && ! options.beatsPerMinute)
+        std::cerr << "crestlow-render: note: Sync is " << TempoDivision::names()[sync] << " but no --bpm is given, so the delay time is --time ("
+                  << juce::String (parameters.getValue ("time")) << " ms); give --bpm to time the note value\n";
+
     AudioFileInput input (options.input);
     const auto sampleRate = input.getSampleRate();
 
@@ -124,7 +143,7 @@ int run (const juce::StringArray& arguments)
     // steps that finish the files the rest.
     constexpr double renderingShare = 0.96;
     TerminalProgressBar progressBar;
-    OfflineRenderer renderer (processor, options.blockSize);
+    OfflineRenderer renderer (processor, options.blockSize, options.beatsPerMinute);
     renderer.onProgress = [&progressBar] (double done)
     {
         InterruptionGuard::throwIfInterrupted();
@@ -132,7 +151,7 @@ int run (const juce::StringArray& arguments)
     };
 
     // Repeats come a delay time apart, or the shifter's latency apart where that is longer.
-    const auto delaySamples = (int) std::lround (parameters.getValue ("time") * 0.001 * sampleRate);
+    const auto delaySamples = (int) std::lround (delayTimeMs (parameters, options.beatsPerMinute) * 0.001 * sampleRate);
     const auto repeatSpacing = [&processor, delaySamples]
     { return juce::jmax (delaySamples, shifterLatencySamples (processor).value_or (0)); };
 
@@ -158,7 +177,7 @@ int run (const juce::StringArray& arguments)
     progressBar.update (0.98);
     InterruptionGuard::throwIfInterrupted();
     if (spectrogram)
-        writePngFile (spectrogram->draw (options.output.getFileName() + "  |  " + describeSettings (processor)), *spectrogramFile, options.spectrogramFile);
+        writePngFile (spectrogram->draw (options.output.getFileName() + "  |  " + describeSettings (processor, parameters, options.beatsPerMinute)), *spectrogramFile, options.spectrogramFile);
     if (stateFile != nullptr)
     {
         juce::MemoryBlock state;

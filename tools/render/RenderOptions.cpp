@@ -25,6 +25,18 @@ double tailFromArgument (const juce::String& text)
     return *seconds;
 }
 
+double tempoFromArgument (const juce::String& text)
+{
+    const auto bpm = parseNumber (text);
+    if (! bpm)
+        throw RenderError::usage ("--bpm " + text.toStdString() + " is not a number of beats per minute");
+    if (*bpm < RenderOptions::minBeatsPerMinute || *bpm > RenderOptions::maxBeatsPerMinute)
+        throw RenderError::usage ("--bpm " + text.toStdString() + " is out of range: the tempo goes from "
+                                  + juce::String (RenderOptions::minBeatsPerMinute).toStdString() + " to "
+                                  + juce::String (RenderOptions::maxBeatsPerMinute).toStdString() + " beats per minute");
+    return *bpm;
+}
+
 int blockSizeFromArgument (const juce::String& text)
 {
     const auto size = parseNumber (text);
@@ -88,7 +100,7 @@ RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const ju
         }
 
         const auto takesValue = parameterIDs.contains (name)
-                                || juce::StringArray { "state", "preset", "save-state", "spectrogram", "tail", "block-size" }.contains (name);
+                                || juce::StringArray { "state", "preset", "save-state", "spectrogram", "tail", "block-size", "bpm" }.contains (name);
         if (! takesValue)
             throw RenderError::usage ("unknown option " + option.toStdString());
 
@@ -116,6 +128,8 @@ RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const ju
             options.tailSeconds = value.equalsIgnoreCase ("auto") ? std::nullopt : std::optional<double> (tailFromArgument (value));
         else if (name == "block-size")
             options.blockSize = blockSizeFromArgument (value);
+        else if (name == "bpm")
+            options.beatsPerMinute = tempoFromArgument (value);
         else
             options.parameterValues.emplace_back (name, value);
     }
@@ -126,6 +140,11 @@ RenderOptions RenderOptions::parse (const juce::StringArray& arguments, const ju
     // Both hold every setting, so one would silently undo the other.
     if (options.presetName.isNotEmpty() && options.stateFile != juce::File())
         throw RenderError::usage ("--preset and --state both give every setting; use one of them (options given as well override it)");
+
+    // A note value means nothing without a tempo; the plug-in would fall back to --time unasked.
+    for (const auto& [parameterID, text] : options.parameterValues)
+        if (parameterID == "sync" && ! text.trim().equalsIgnoreCase ("off") && ! options.beatsPerMinute)
+            throw RenderError::usage ("--sync " + text.toStdString() + " needs --bpm, the tempo the note value is timed at");
 
     if (files.size() < 2)
         throw RenderError::usage (files.isEmpty() ? "missing the input and output files" : "missing the output file");
@@ -173,6 +192,9 @@ juce::String RenderOptions::helpText (const juce::String& parameterLines)
              "                        time between two repeats (the delay time, or the pitch shifter's\n"
              "                        latency where that is longer; at least 1 s), at most 60 s\n"
              "  --block-size N        samples per processing block, 16 to 8192 (default 512)\n"
+             "  --bpm TEMPO           the host's tempo, 20 to 999 beats per minute, that --sync (or a\n"
+             "                        synced preset or state) times its note value at; without it\n"
+             "                        there is no tempo, and a synced delay uses --time\n"
              "\n"
              "Output:\n"
              "  --float               write 32-bit float samples (default: 24-bit integer)\n"

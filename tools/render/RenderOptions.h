@@ -20,6 +20,8 @@ public:
     static constexpr int minBlockSize = 16;
     static constexpr int maxBlockSize = 8192;
     static constexpr double maxTailSeconds = 600.0;
+    static constexpr double minBeatsPerMinute = 20.0;
+    static constexpr double maxBeatsPerMinute = 999.0;
 
     static RenderOptions parse (const juce::StringArray& arguments, const juce::StringArray& parameterIDs);
 
@@ -37,6 +39,7 @@ public:
     juce::File saveStateFile; // --save-state
     juce::File spectrogramFile; // --spectrogram
     std::optional<double> tailSeconds; // none: ring out automatically
+    std::optional<double> beatsPerMinute; // --bpm: the tempo the play head reports; none: no tempo
     int blockSize = 512;
     bool floatOutput = false;
     bool force = false;
