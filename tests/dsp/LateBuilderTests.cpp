@@ -38,19 +38,9 @@ void addBurst (juce::AudioBuffer<float>& buffer, double atSeconds, double rate)
         audio::addSawBurst (buffer, ch, samples (atSeconds, rate), samples (burstSeconds, rate), burstHz, rate, 0.3f);
 }
 
-// Noise under a raised cosine: a shifted tone's level drifts within a burst and moves its
-// energy centre by milliseconds, while noise keeps its shape, so timing is read from this.
 void addNoiseBurst (juce::AudioBuffer<float>& buffer, double atSeconds, double rate)
 {
-    juce::Random random (17);
-    const auto start = samples (atSeconds, rate), length = samples (0.08, rate);
-    for (int i = 0; i < length; ++i)
-    {
-        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (i + 0.5) / length);
-        const auto v = (float) (0.3 * window * (random.nextDouble() * 2.0 - 1.0));
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            buffer.setSample (ch, start + i, v);
-    }
+    audio::addNoiseBurst (buffer, samples (atSeconds, rate), samples (0.08, rate));
 }
 
 // The probe: a noise burst for the timing of its first repeat, then a tone for its pitch.

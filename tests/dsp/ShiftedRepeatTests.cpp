@@ -60,14 +60,7 @@ TEST (ShiftedRepeats, LandOnTheSetTimeAtEveryPitch)
         const auto start = ms (200, rate), length = ms (80, rate);
         juce::AudioBuffer<float> input (2, start + n + length + ms (100, rate));
         input.clear();
-        juce::Random random (17);
-        for (int i = 0; i < length; ++i)
-        {
-            const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (i + 0.5) / length);
-            const auto v = (float) (0.3 * window * (random.nextDouble() * 2.0 - 1.0));
-            input.setSample (0, start + i, v);
-            input.setSample (1, start + i, v);
-        }
+        audio::addNoiseBurst (input, start, length);
         const auto expected = audio::energyCentre (input.getReadPointer (0), 0, input.getNumSamples()) + n;
 
         std::printf ("%6.0f Hz, %4.0f ms: repeat 1 off by (ms)", rate, row.timeMs);

@@ -5,6 +5,18 @@
 
 namespace audio
 {
+void addNoiseBurst (juce::AudioBuffer<float>& buffer, int start, int length, float amplitude, int seed)
+{
+    juce::Random random (seed);
+    for (int i = 0; i < length; ++i)
+    {
+        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (i + 0.5) / length);
+        const auto v = (float) (amplitude * window * (random.nextDouble() * 2.0 - 1.0));
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.setSample (ch, start + i, v);
+    }
+}
+
 void addSawBurst (juce::AudioBuffer<float>& buffer, int channel, int start, int length, double frequency, double sampleRate, float amplitude)
 {
     // Sum of the first harmonics below a quarter of the sample rate, with 2 ms fades.

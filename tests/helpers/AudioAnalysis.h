@@ -10,6 +10,13 @@ namespace audio
 /** A band-limited-enough sawtooth burst: rich in harmonics, so pitch survives formant handling. */
 void addSawBurst (juce::AudioBuffer<float>& buffer, int channel, int start, int length, double frequency, double sampleRate, float amplitude);
 
+/**
+    White noise under a raised cosine, the same on every channel, at [start, start + length).
+    A shifted tone's level drifts within a burst and moves its energy centre by milliseconds,
+    while noise keeps its shape, so timing is read from this. Seeded: every call is the same.
+*/
+void addNoiseBurst (juce::AudioBuffer<float>& buffer, int start, int length, float amplitude = 0.3f, int seed = 17);
+
 /** Energy of x over the 1 ms window centred on each sample. */
 std::vector<double> envelope (const float* x, int numSamples, double sampleRate);
 

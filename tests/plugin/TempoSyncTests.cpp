@@ -20,19 +20,11 @@ int division (const char* name)
     return index;
 }
 
-// A noise burst under a raised cosine: its energy centre survives a shift (see ShiftedRepeats).
 juce::AudioBuffer<float> noiseBurst (int start, int length, int total)
 {
     juce::AudioBuffer<float> buffer (2, total);
     buffer.clear();
-    juce::Random random (29);
-    for (int i = 0; i < length; ++i)
-    {
-        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (i + 0.5) / length);
-        const auto v = (float) (0.3 * window * (random.nextDouble() * 2.0 - 1.0));
-        buffer.setSample (0, start + i, v);
-        buffer.setSample (1, start + i, v);
-    }
+    audio::addNoiseBurst (buffer, start, length, 0.3f, 29);
     return buffer;
 }
 
