@@ -139,8 +139,9 @@ TEST (AudioThread, PitchMovesStopsAndBypassAllocateNothing)
         }
 }
 
-// Sixteen instances in one process, all moving the pitch in the same block: nothing is
-// allocated on the audio thread and every instance gets its new shifter.
+// Sixteen instances in one process, all moving the pitch (half of them also synced to a
+// new tempo) in the same block: nothing is allocated on the audio thread and every
+// instance gets its new shifter.
 TEST (AudioThread, SixteenInstancesMovingTogetherEachGetTheirShifter)
 {
     std::vector<std::unique_ptr<ProcessorHarness>> instances;
@@ -169,8 +170,14 @@ TEST (AudioThread, SixteenInstancesMovingTogetherEachGetTheirShifter)
 
     playAll (50);
     CountedAllocations counted;
-    for (auto& h : instances)
-        h->set ("pitch", 5.0f);
+    for (size_t i = 0; i < instances.size(); ++i)
+    {
+        // Half of them also synced, to a host tempo that changes in the same block.
+        instances[i]->set ("pitch", 5.0f);
+        instances[i]->playHead.bpm = 110.0;
+        if (i % 2 == 0)
+            instances[i]->set ("sync", 7.0f);
+    }
     playAll (750); // about two seconds of audio, paced for the builder
     EXPECT_EQ (counted.count(), 0u);
 

@@ -137,6 +137,7 @@ const std::vector<MoveCase> moves = {
     { "TransportStopLateBuilder", { { transport, 1.0f } }, { { transport, 0.0f } }, 0.0, 0.3 },
     { "BypassOutLateBuilder", { { bypass, 1.0f } }, { { bypass, 0.0f } }, 0.0, 0.3 },
     { "DelayModeLateBuilder", { { "mode", 1.0f } }, { { "mode", 0.0f } }, 0.0, 0.3 },
+    { "TempoAndPitchLateBuilder", { { tempo, 120.0f }, { "sync", 6.0f }, { "pitch", 0.0f } }, { { tempo, 90.0f }, { "sync", 6.0f }, { "pitch", 5.0f } }, 0.0, 0.3 },
 };
 
 const MoveCase& moveNamed (const std::string& name)

@@ -139,43 +139,123 @@ TEST (TempoSync, ClampedOrWithoutATempoTheTimeIsDelayTimes)
 }
 
 // The host's tempo changes mid-phrase: notes before the change repeat at the old tempo's
-// division, notes after it at the new one's.
+// note value, notes after it at the new one's. Also as real hosts time it around the
+// change: switched to offline there without a new preparation, the transport stopped or
+// the plug-in bypassed across it (both empty the loop, which then waits for a fresh
+// shifter), and the shifter builder answering late.
 TEST (TempoSync, FollowsATempoChangeMidPhrase)
 {
-    ProcessorHarness h (rate, 256);
-    h.playHead.bpm = 120.0;
-    h.set ("sync", (float) division ("1/8"));
-    h.wetOnly (300.0f, 0.0f, -12.0f);
+    struct HostTiming
+    {
+        const char* what;
+        bool offlineFromTheChange = false;
+        bool stoppedAcross = false;
+        bool bypassedAcross = false;
+        double builderHeldFor = 0.0; // seconds from just before the change
+    };
+    const HostTiming timings[] = {
+        { "live" },
+        { "offline from the change on, without preparing", true },
+        { "transport stopped across the change", false, true },
+        { "bypassed across the change", false, false, true },
+        { "bypassed across the change, the builder late", false, false, true, 0.25 },
+        { "stopped across the change, then offline, the builder late", true, true, false, 0.25 },
+    };
 
-    const auto changeAt = samplesFor (1000.0);
+    const auto changeAt = samplesFor (1000.0), aroundChange = samplesFor (50.0);
     const int notes[] = { samplesFor (100.0), samplesFor (1300.0) };
-    juce::AudioBuffer<float> buffer (2, samplesFor (2000.0));
-    buffer.clear();
+    juce::AudioBuffer<float> input (2, samplesFor (2000.0));
+    input.clear();
     for (const auto note : notes)
-    {
-        const auto burst = noiseBurst (note, 480, buffer.getNumSamples());
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.addFrom (ch, 0, burst, ch, 0, buffer.getNumSamples());
-    }
-
-    juce::MidiBuffer midi;
-    for (int start = 0; start < buffer.getNumSamples(); start += h.blockSize)
-    {
-        h.playHead.bpm = start < changeAt ? 120.0 : 90.0;
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, std::min (h.blockSize, buffer.getNumSamples() - start));
-        h.processor.processBlock (block, midi);
-    }
+        audio::addNoiseBurst (input, note, 480, 0.3f, 29);
 
     // The burst's onset (half its peak) comes this long after its first sample.
-    const auto burst = noiseBurst (0, 480, 2000);
-    const auto onsetDelay = audio::onset (burst.getReadPointer (0), 2000, rate, 0, 2000);
-    const auto firstRepeat = [&] (int note, double divisionMs)
+    const auto onsetDelay = audio::onset (input.getReadPointer (0), input.getNumSamples(), rate, 0, notes[0] + 2000) - notes[0];
+
+    for (const auto& timing : timings)
+        for (const auto blockSize : { 64, 512 })
+        {
+            const auto what = juce::String (timing.what) + ", blocks of " + juce::String (blockSize);
+            ProcessorHarness h (rate, blockSize);
+            h.playHead.bpm = 120.0;
+            h.set ("sync", (float) division ("1/8"));
+            h.wetOnly (300.0f, 0.0f, -12.0f);
+
+            auto buffer = input;
+            juce::MidiBuffer midi;
+            for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+            {
+                const auto nearChange = std::abs (start - changeAt) < aroundChange;
+                h.playHead.bpm = start < changeAt ? 120.0 : 90.0;
+                h.playHead.playing = ! (timing.stoppedAcross && nearChange);
+                if (timing.offlineFromTheChange && start >= changeAt)
+                    h.processor.setNonRealtime (true);
+
+                // A host gives the builder time between blocks, unless it is held back.
+                PitchShifterSupply::holdBuilds (start >= changeAt - aroundChange && start < changeAt - aroundChange + samplesFor (timing.builderHeldFor * 1000.0));
+                if (! PitchShifterSupply::areBuildsHeld())
+                    h.processor.engine.loopShifter.supply.waitUntilIdle (10000);
+
+                juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, std::min (blockSize, buffer.getNumSamples() - start));
+                if (timing.bypassedAcross && nearChange)
+                    h.processor.processBlockBypassed (block, midi);
+                else
+                    h.processor.processBlock (block, midi);
+            }
+            PitchShifterSupply::holdBuilds (false);
+
+            const auto firstRepeat = [&] (int note, double divisionMs)
+            {
+                return audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), rate, note + samplesFor (divisionMs / 2), note + samplesFor (divisionMs * 1.5));
+            };
+            EXPECT_NEAR (firstRepeat (notes[0], 250.0), notes[0] + onsetDelay + samplesFor (250.0), 48) << what << ": before the change, 1/8 at 120 BPM";
+            EXPECT_NEAR (firstRepeat (notes[1], 333.33), notes[1] + onsetDelay + samplesFor (333.33), 48) << what << ": after the change, 1/8 at 90 BPM";
+            EXPECT_NEAR (h.processor.getHostTempo(), 90.0, 1e-9) << what;
+        }
+}
+
+// Sixteen synced instances in one process, each on its own note value, all following the
+// same tempo change: every one repeats at its own note value of the new tempo.
+TEST (TempoSync, SixteenInstancesFollowTheTempoEachAtTheirNoteValue)
+{
+    constexpr int blockSize = 128;
+    std::vector<std::unique_ptr<ProcessorHarness>> instances;
+    for (int i = 0; i < 16; ++i)
     {
-        return audio::onset (buffer.getReadPointer (0), buffer.getNumSamples(), rate, note + samplesFor (divisionMs / 2), note + samplesFor (divisionMs * 1.5));
-    };
-    EXPECT_NEAR (firstRepeat (notes[0], 250.0), notes[0] + onsetDelay + samplesFor (250.0), 48) << "before the change, 1/8 at 120 BPM";
-    EXPECT_NEAR (firstRepeat (notes[1], 333.33), notes[1] + onsetDelay + samplesFor (333.33), 48) << "after the change, 1/8 at 90 BPM";
-    EXPECT_NEAR (h.processor.getHostTempo(), 90.0, 1e-9);
+        instances.push_back (std::make_unique<ProcessorHarness> (rate, blockSize));
+        instances.back()->playHead.bpm = 140.0;
+        instances.back()->set ("sync", (float) (1 + i % (TempoDivision::count() - 1)));
+        instances.back()->wetOnly (300.0f, 0.0f, -12.0f);
+    }
+
+    const auto changeAt = samplesFor (500.0), noteAt = samplesFor (700.0);
+    juce::AudioBuffer<float> input (2, samplesFor (3500.0));
+    input.clear();
+    audio::addNoiseBurst (input, noteAt, 480, 0.3f, 29);
+    const auto noteOnset = audio::onset (input.getReadPointer (0), input.getNumSamples(), rate, 0, noteAt + 2000);
+
+    std::vector<juce::AudioBuffer<float>> outputs (instances.size(), input);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        // One host block: every instance in turn, the new tempo reaching all in the same block.
+        for (size_t i = 0; i < instances.size(); ++i)
+        {
+            instances[i]->playHead.bpm = start < changeAt ? 140.0 : 96.0;
+            juce::AudioBuffer<float> block (outputs[i].getArrayOfWritePointers(), 2, start, std::min (blockSize, input.getNumSamples() - start));
+            instances[i]->processor.processBlock (block, midi);
+        }
+    }
+
+    for (size_t i = 0; i < instances.size(); ++i)
+    {
+        const auto sync = (int) instances[i]->get ("sync");
+        const auto heard = CrestlowPitchedDelayAudioProcessor::delayTimeMs (300.0f, sync, 96.0);
+        const auto expected = noteOnset + samplesFor (heard);
+        const auto found = audio::onset (outputs[i].getReadPointer (0), outputs[i].getNumSamples(), rate,
+                                         noteAt + samplesFor (heard / 2), std::min (outputs[i].getNumSamples(), noteAt + samplesFor (heard * 1.5)));
+        EXPECT_NEAR (found, expected, 48) << "instance " << i << ", " << TempoDivision::names()[sync] << " at 96 BPM: " << heard << " ms";
+    }
 }
 
 // What a musician types into the time caption or the render tool's --sync.
