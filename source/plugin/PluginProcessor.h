@@ -95,7 +95,8 @@ private:
     juce::dsp::Gain<float> outputGain;
     OutputLimiter limiter;
     TransportFollower transport;
-    std::atomic<double> hostTempo { 0.0 };
+    std::atomic<double> hostTempo { 0.0 }; // written by the audio thread, read by the editor
+    static_assert (std::atomic<double>::is_always_lock_free);
 
     // Moves: the filter fades in and out (a fresh state each time it comes in) and glides
     // to a new corner; the pan position glides; processedShare crossfades to and from

@@ -235,6 +235,12 @@ bool isAddedLater (const juce::RangedAudioParameter& parameter)
 {
     return parameter.getVersionHint() > 1;
 }
+
+// A parameter's default in its own units, as the tree holds values.
+float defaultValueOf (const juce::RangedAudioParameter& parameter)
+{
+    return parameter.convertFrom0to1 (parameter.getDefaultValue());
+}
 } // namespace
 
 SavedStateCodec::SavedStateCodec (juce::AudioProcessorValueTreeState& parameterState)
@@ -247,9 +253,11 @@ void SavedStateCodec::save (juce::MemoryBlock& destData) const
     auto tree = parameters.copyState();
     for (auto* parameter : parameters.processor.getParameters())
     {
+        // Judged on the copy, so that a value moving meanwhile cannot drop a setting it holds.
         const auto& ranged = *static_cast<juce::RangedAudioParameter*> (parameter);
-        if (isAddedLater (ranged) && ranged.getValue() == ranged.getDefaultValue())
-            tree.removeChild (tree.getChildWithProperty ("id", ranged.getParameterID()), nullptr);
+        const auto child = tree.getChildWithProperty ("id", ranged.getParameterID());
+        if (isAddedLater (ranged) && (float) child.getProperty ("value") == defaultValueOf (ranged))
+            tree.removeChild (child, nullptr);
     }
 
     if (const auto xml = tree.createXml())
@@ -295,8 +303,7 @@ SavedStateCodec::Result SavedStateCodec::read (const void* data, int sizeInBytes
         const auto id = ranged.getParameterID();
         if (! tree.getChildWithProperty ("id", id).isValid())
         {
-            const auto value = isAddedLater (ranged) ? ranged.convertFrom0to1 (ranged.getDefaultValue())
-                                                     : parameters.getRawParameterValue (id)->load();
+            const auto value = isAddedLater (ranged) ? defaultValueOf (ranged) : parameters.getRawParameterValue (id)->load();
             tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
         }
     }
