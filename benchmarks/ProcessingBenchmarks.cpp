@@ -103,11 +103,15 @@ void Engine (benchmark::State& state)
 }
 BENCHMARK (Engine);
 
+// Arg 1: synced (1/8 dotted) to a host tempo of 120 BPM, read from the play head every block.
 void Processor (benchmark::State& state)
 {
+    const auto synced = state.range (0) == 1;
     CrestlowPitchedDelayAudioProcessor processor;
-    RunningPlayHead head { rate };
+    RunningPlayHead head { rate, synced ? std::optional<double> (120.0) : std::nullopt };
     processor.setPlayHead (&head);
+    if (synced)
+        processor.apvts.getParameter ("sync")->setValueNotifyingHost (processor.apvts.getParameter ("sync")->convertTo0to1 (7.0f));
     processor.apvts.getParameter ("pitch")->setValueNotifyingHost (processor.apvts.getParameter ("pitch")->convertTo0to1 (pitch));
     processor.apvts.getParameter ("filter")->setValueNotifyingHost (processor.apvts.getParameter ("filter")->convertTo0to1 (-30.0f));
     processor.prepareToPlay (rate, blockSize);
@@ -124,7 +128,7 @@ void Processor (benchmark::State& state)
         block = (block + 1) % 64;
     }
 }
-BENCHMARK (Processor);
+BENCHMARK (Processor)->Arg (0)->Arg (1);
 
 void Rebuild (benchmark::State& state)
 {
